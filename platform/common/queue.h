@@ -1,0 +1,61 @@
+// The message queue shared by the posix and sim backends: the window table, one queue per
+// thread (sent messages, posted messages and socket notifications in one ring, timers on a heap),
+// the pump and the wait. The backends differ only in their clock and in how a thread blocks and
+// is woken, which they supply as a Waiter and the two functions at the end.
+//
+// One process-wide lock (CoreLock) guards the table and every queue. The sim backend blocks its
+// threads on that same lock, which is what lets it see when every thread is idle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace platform::common {
+
+class ThreadQueue;
+
+// How a queue's thread blocks and is woken; one per queue, made by the backend.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Any thread, lock held: the queue has new work, end a Wait of its thread.
+  virtual void Wake() = 0;
+  // Owning thread, lock held: block until Wake or until the clock reaches `deadline_ms`
+  // (kForever: no deadline). Releases the lock while blocked. May return early (spuriously).
+  virtual void Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms) = 0;
+  // Owning thread, lock held: turn readiness that the backend watches (sockets) into queued
+  // notifications, without blocking. Called at each pump pass and before each wait.
+  virtual void Poll(std::unique_lock<std::mutex>& lock) { (void)lock; }
+};
+
+inline constexpr uint64_t kForever = UINT64_MAX;
+
+// A notification that a backend queues for a thread: `dispatch(a, b, c)` runs inside the
+// thread's pump, without the lock, in order with the posted messages.
+using NoteFn = void (*)(uintptr_t a, uint32_t b, int c);
+
+std::mutex& CoreLock();
+
+// The queue of the calling thread, made at its first use.
+ThreadQueue& CurrentQueue();
+
+// Queues a notification for the thread of `queue`. Lock held.
+void QueueNote(ThreadQueue& queue, NoteFn dispatch, uintptr_t a, uint32_t b, int c);
+
+// The waiter of `queue`. Lock held.
+Waiter& QueueWaiter(ThreadQueue& queue);
+
+// Posts to every top-level window of this process. Any thread, lock not held.
+void PostToTopLevelWindows(uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// Supplied by the backend.
+uint64_t NowMs();                            // the backend's monotonic clock in ms
+std::unique_ptr<Waiter> MakeWaiter();        // a waiter for a new queue; lock held
+void OnQueueCreated(ThreadQueue& queue);     // lock held; the sim counts the thread
+void OnTopLevelWindowCreated();              // lock not held; posix starts its broadcast listener
+
+}  // namespace platform::common

@@ -1,0 +1,24 @@
+// The settings of the platform: environment variables, read once when first asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct Settings {
+  std::string drive_c;       // NOXA_DRIVE_C: the folder that stands for c:\ on Linux
+  std::string debug_output;  // NOXA_DEBUG_OUTPUT: "", "stderr" or a file to append to
+  std::string runtime_dir;   // NOXA_RUNTIME_DIR: Linux: named mutexes, message names, broadcasts
+  uint16_t tcp_port = 30003;  // NOXA_TCP_PORT
+  uint16_t udp_port = 30003;  // NOXA_UDP_PORT
+  std::string udp_peer;      // NOXA_UDP_PEER: the VCI's address for UDP
+};
+
+// The settings of this process, read from the environment at the first call. Any thread.
+const Settings& GetSettings();
+
+// Reads the environment again, for tests that change it. Not while other threads use settings.
+void ReloadSettings();
+
+}  // namespace platform

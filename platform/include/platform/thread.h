@@ -1,0 +1,34 @@
+// Threads. A thread started here is known to the backend (the sim backend counts it when it
+// decides whether virtual time may move), so every thread of the system starts through this.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // Joins a thread that was started and not joined.
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts `body` on a new thread. Returns false when the thread could not be made, or when this
+  // object runs one already. The body owns no windows of other threads; windows it creates belong
+  // to it and are pumped only by it.
+  bool Start(std::function<void()> body);
+
+  // Blocks until the thread has ended (a sim thread that joins counts as idle). Does nothing when
+  // no thread was started. Not from the thread itself.
+  void Join();
+
+  bool Joinable() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

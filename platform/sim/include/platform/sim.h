@@ -1,0 +1,45 @@
+// Controls of the sim backend, for tests: the virtual clock, the captured output, the world reset
+// and the in-memory network's behaviour. Only the sim backend provides these.
+//
+// Virtual time moves only when every thread the sim knows of (the threads that called into the
+// sim, and those started with platform::Thread) is idle: sleeping, waiting for messages, blocked
+// in a cross-thread Send or a Join. It then jumps to the earliest deadline or network event.
+// Network deliveries happen as events at a later virtual time, never inside the call that sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform::sim {
+
+// The tick count of a fresh world: a few seconds before the 32-bit tick count wraps.
+inline constexpr uint32_t kStartTick = 0xFFFFFFFFu - 4999u;
+
+// Starts a fresh world: clock at kStartTick, local time at `local_time`, no windows, timers,
+// sockets, message names or captured output. Call between tests, with no platform object alive.
+void Reset(const LocalTime& local_time = {2024, 6, 5, 14, 5, 9, 0, 3});
+
+// Virtual milliseconds since the last Reset (64-bit, never wraps).
+uint64_t Now();
+
+// Sets the local date and time that LocalNow reports from now on (it advances with the clock).
+void SetLocalTime(const LocalTime& local_time);
+
+// Debug output lines and message boxes ("caption: text") captured since the last Reset or take.
+std::vector<std::string> TakeDebugOutput();
+std::vector<std::string> TakeMessageBoxes();
+
+// Makes SocketStartup fail (true) or succeed (false, the default).
+void SetSocketStartupFails(bool fails);
+
+// One-way delay of the in-memory network, in virtual ms (default 1, at least 1).
+void SetNetworkLatency(uint32_t ms);
+
+// The event trace of this world: one line per dispatched message, timer, socket notification and
+// network delivery, with its virtual time. Two runs of the same test give the same trace.
+std::vector<std::string> Trace();
+
+}  // namespace platform::sim
