@@ -40,8 +40,12 @@ using NoteFn = void (*)(uintptr_t a, uint32_t b, int c);
 
 std::mutex& CoreLock();
 
-// The queue of the calling thread, made at its first use.
+// The queue of the calling thread, made at its first use. Lock not held.
 ThreadQueue& CurrentQueue();
+
+// Ends the calling thread's queue now rather than at thread exit: its windows are forgotten and
+// threads blocked in a Send to it are released with result 0. Lock not held.
+void ReleaseCurrentQueue();
 
 // Queues a notification for the thread of `queue`. Lock held.
 void QueueNote(ThreadQueue& queue, NoteFn dispatch, uintptr_t a, uint32_t b, int c);
@@ -52,10 +56,16 @@ Waiter& QueueWaiter(ThreadQueue& queue);
 // Posts to every top-level window of this process. Any thread, lock not held.
 void PostToTopLevelWindows(uint32_t message, uintptr_t wparam, intptr_t lparam);
 
+// Set by a backend that records what its pumps dispatch (the sim's trace): kind 'S' sent, 'P'
+// posted, 'N' notification, 'T' timer; `a` the window or note argument, `b` the message or id.
+using DispatchTraceFn = void (*)(char kind, uintptr_t a, uint32_t b);
+extern DispatchTraceFn g_dispatch_trace;
+
 // Supplied by the backend.
-uint64_t NowMs();                            // the backend's monotonic clock in ms
-std::unique_ptr<Waiter> MakeWaiter();        // a waiter for a new queue; lock held
-void OnQueueCreated(ThreadQueue& queue);     // lock held; the sim counts the thread
-void OnTopLevelWindowCreated();              // lock not held; posix starts its broadcast listener
+uint64_t NowMs();                           // the backend's monotonic clock in ms
+std::unique_ptr<Waiter> MakeWaiter();       // a waiter for a new queue; lock held
+void OnQueueCreated(ThreadQueue& queue);    // lock held; the sim counts the thread
+void OnQueueDestroyed(ThreadQueue& queue);  // lock held; before the waiter goes
+void OnTopLevelWindowCreated();             // lock not held; posix starts its broadcast listener
 
 }  // namespace platform::common

@@ -7,12 +7,12 @@
 namespace platform {
 
 struct Settings {
-  std::string drive_c;       // NOXA_DRIVE_C: the folder that stands for c:\ on Linux
-  std::string debug_output;  // NOXA_DEBUG_OUTPUT: "", "stderr" or a file to append to
-  std::string runtime_dir;   // NOXA_RUNTIME_DIR: Linux: named mutexes, message names, broadcasts
+  std::string drive_c;        // NOXA_DRIVE_C: the folder that stands for c:\ on Linux
+  std::string debug_output;   // NOXA_DEBUG_OUTPUT: "", "stderr" or a file to append to
+  std::string runtime_dir;    // NOXA_RUNTIME_DIR: Linux: named mutexes, message names, broadcasts
   uint16_t tcp_port = 30003;  // NOXA_TCP_PORT
   uint16_t udp_port = 30003;  // NOXA_UDP_PORT
-  std::string udp_peer;      // NOXA_UDP_PEER: the VCI's address for UDP
+  std::string udp_peer;       // NOXA_UDP_PEER: the VCI's address for UDP
 };
 
 // The settings of this process, read from the environment at the first call. Any thread.

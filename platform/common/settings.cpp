@@ -1,0 +1,51 @@
+#include "platform/settings.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+uint16_t PortEnv(const char* name, uint16_t fallback) {
+  const std::string text = Env(name);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (*end != '\0' || value == 0 || value > 65535) return fallback;
+  return static_cast<uint16_t>(value);
+}
+
+Settings Load() {
+  Settings s;
+  const std::string home = Env("HOME");
+  s.drive_c = Env("NOXA_DRIVE_C");
+  if (s.drive_c.empty()) s.drive_c = home + "/.local/share/noxa/drive_c";
+  s.debug_output = Env("NOXA_DEBUG_OUTPUT");
+  s.runtime_dir = Env("NOXA_RUNTIME_DIR");
+  if (s.runtime_dir.empty()) {
+    const std::string xdg = Env("XDG_RUNTIME_DIR");
+    s.runtime_dir = !xdg.empty() ? xdg + "/noxa" : "/tmp/noxa-" + Env("USER");
+  }
+  s.tcp_port = PortEnv("NOXA_TCP_PORT", 30003);
+  s.udp_port = PortEnv("NOXA_UDP_PORT", 30003);
+  s.udp_peer = Env("NOXA_UDP_PEER");
+  return s;
+}
+
+Settings& Current() {
+  static Settings settings = Load();
+  return settings;
+}
+
+}  // namespace
+
+const Settings& GetSettings() { return Current(); }
+
+void ReloadSettings() { Current() = Load(); }
+
+}  // namespace platform

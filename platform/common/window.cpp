@@ -1,0 +1,255 @@
+// Window, pump and wait on the shared queue (posix and sim).
+#include <algorithm>
+
+#include "common/queue_internal.h"
+#include "platform/pump.h"
+
+namespace platform {
+
+struct Window::Impl {
+  common::HandleValue handle = 0;
+  int control_id = 0;
+};
+
+struct WindowDispatch {
+  static int Create(Window& w) { return w.OnCreate(); }
+  static void Destroy(Window& w) { w.OnDestroy(); }
+  static void Timer(Window& w, uint32_t id) { w.OnTimer(id); }
+  static intptr_t Message(Window& w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return w.OnMessage(m, wp, lp);
+  }
+};
+
+namespace common {
+namespace {
+
+// Windows raises shorter periods to this minimum; a 0 period would keep every pump busy.
+constexpr uint32_t kMinimumTimerPeriodMs = 10;
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The window's object when the calling thread owns it. Lock held.
+Window* OwnedObject(HandleValue handle, const ThreadQueue& caller) {
+  const WindowRecord* record = FindWindow(handle);
+  return record != nullptr && record->owner == &caller ? record->object : nullptr;
+}
+
+intptr_t Dispatch(Lock& lock, ThreadQueue& queue, HandleValue window, uint32_t message,
+                  uintptr_t wparam, intptr_t lparam) {
+  Window* object = OwnedObject(window, queue);
+  if (object == nullptr) return 0;
+  lock.unlock();
+  const intptr_t result = WindowDispatch::Message(*object, message, wparam, lparam);
+  lock.lock();
+  return result;
+}
+
+void Trace(char kind, uintptr_t a, uint32_t b) {
+  if (g_dispatch_trace != nullptr) g_dispatch_trace(kind, a, b);
+}
+
+void RunSent(Lock& lock, ThreadQueue& queue, Sent* sent) {
+  Trace('S', sent->window, sent->message);
+  const intptr_t result =
+      Dispatch(lock, queue, sent->window, sent->message, sent->wparam, sent->lparam);
+  sent->result = result;
+  sent->done = true;
+  sent->sender->waiter->Wake();
+}
+
+bool Create(Window& window, Window::Impl& impl, HandleValue parent, int control_id) {
+  if (impl.handle != 0) return false;
+  ThreadQueue& queue = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> lock(CoreLock());
+    if (parent != 0 && OwnedObject(parent, queue) == nullptr) return false;
+    WindowRecord record;
+    record.object = &window;
+    record.owner = &queue;
+    record.parent = parent;
+    record.control_id = control_id;
+    record.top_level = parent == 0;
+    impl.handle = AddWindow(record);
+    if (impl.handle == 0) return false;
+  }
+  impl.control_id = control_id;
+  if (parent == 0) OnTopLevelWindowCreated();
+  if (WindowDispatch::Create(window) == -1) {
+    window.Destroy();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace common
+
+using common::CoreLock;
+using common::CurrentQueue;
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+
+Window::~Window() { Destroy(); }
+
+bool Window::CreateTopLevel() { return common::Create(*this, *impl_, 0, 0); }
+
+bool Window::CreateChild(const Window& parent, int control_id) {
+  return CreateChild(parent.Handle(), control_id);
+}
+
+bool Window::CreateChild(WindowHandle parent, int control_id) {
+  const auto value = reinterpret_cast<common::HandleValue>(parent);
+  return value != 0 && common::Create(*this, *impl_, value, control_id);
+}
+
+void Window::Destroy() {
+  const common::HandleValue handle = impl_->handle;
+  if (handle == 0) return;
+  common::ThreadQueue& queue = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> lock(CoreLock());
+    const common::WindowRecord* record = common::FindWindow(handle);
+    if (record == nullptr) {
+      impl_->handle = 0;  // its thread ended or the world was reset
+      return;
+    }
+    if (record->owner != &queue) return;
+  }
+  WindowDispatch::Destroy(*this);
+  std::vector<common::HandleValue> children;
+  {
+    std::lock_guard<std::mutex> lock(CoreLock());
+    children = common::ChildrenOf(handle);
+  }
+  for (const common::HandleValue child : children) {
+    Window* object = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(CoreLock());
+      object = common::OwnedObject(child, queue);
+    }
+    if (object != nullptr) object->Destroy();
+  }
+  std::lock_guard<std::mutex> lock(CoreLock());
+  common::RemoveWindow(handle);
+  impl_->handle = 0;
+}
+
+bool Window::IsCreated() const {
+  std::lock_guard<std::mutex> lock(CoreLock());
+  return impl_->handle != 0 && common::FindWindow(impl_->handle) != nullptr;
+}
+
+WindowHandle Window::Handle() const {
+  return IsCreated() ? reinterpret_cast<WindowHandle>(impl_->handle) : nullptr;
+}
+
+int Window::ControlId() const { return IsCreated() ? impl_->control_id : 0; }
+
+intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  common::ThreadQueue& me = CurrentQueue();
+  common::Lock lock(CoreLock());
+  common::WindowRecord* record = common::FindWindow(impl_->handle);
+  if (record == nullptr) return 0;
+  if (record->owner == &me)
+    return common::Dispatch(lock, me, impl_->handle, message, wparam, lparam);
+  common::Sent sent;
+  sent.window = impl_->handle;
+  sent.message = message;
+  sent.wparam = wparam;
+  sent.lparam = lparam;
+  sent.sender = &me;
+  record->owner->PushSent(&sent);
+  record->owner->waiter->Wake();
+  // While blocked, messages sent to this thread's own windows still run, as on Windows, so two
+  // threads sending to each other do not deadlock.
+  while (!sent.done) {
+    if (common::Sent* incoming = me.PopSent()) {
+      common::RunSent(lock, me, incoming);
+      continue;
+    }
+    me.waiter->Wait(lock, common::kForever);
+  }
+  return sent.result;
+}
+
+bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  std::lock_guard<std::mutex> lock(CoreLock());
+  common::WindowRecord* record = common::FindWindow(impl_->handle);
+  if (record == nullptr) return false;
+  record->owner->posted.Push({impl_->handle, message, wparam, lparam, nullptr});
+  record->owner->waiter->Wake();
+  return true;
+}
+
+bool Window::SetTimer(uint32_t id, uint32_t period_ms) {
+  common::ThreadQueue& me = CurrentQueue();
+  std::lock_guard<std::mutex> lock(CoreLock());
+  if (common::OwnedObject(impl_->handle, me) == nullptr) return false;
+  me.SetTimer(impl_->handle, id, std::max(period_ms, common::kMinimumTimerPeriodMs),
+              common::NowMs());
+  return true;
+}
+
+bool Window::KillTimer(uint32_t id) {
+  common::ThreadQueue& me = CurrentQueue();
+  std::lock_guard<std::mutex> lock(CoreLock());
+  if (common::OwnedObject(impl_->handle, me) == nullptr) return false;
+  return me.KillTimer(impl_->handle, id);
+}
+
+int Window::OnCreate() { return 0; }
+void Window::OnDestroy() {}
+void Window::OnTimer(uint32_t) {}
+intptr_t Window::OnMessage(uint32_t, uintptr_t, intptr_t) { return 0; }
+
+void PumpMessages(const Window*) {
+  // A dialog window dispatches its messages itself, so the dialog test needs no step here.
+  common::ThreadQueue& queue = CurrentQueue();
+  common::Lock lock(CoreLock());
+  queue.waiter->Poll(lock);
+  for (;;) {
+    if (common::Sent* sent = queue.PopSent()) {
+      common::RunSent(lock, queue, sent);
+      continue;
+    }
+    common::Posted posted;
+    if (queue.posted.Pop(&posted)) {
+      common::Trace(posted.note != nullptr ? 'N' : 'P', posted.window, posted.message);
+      if (posted.note != nullptr) {
+        lock.unlock();
+        posted.note(posted.window, posted.message, static_cast<int>(posted.lparam));
+        lock.lock();
+      } else {
+        common::Dispatch(lock, queue, posted.window, posted.message, posted.wparam, posted.lparam);
+      }
+      continue;
+    }
+    common::Timer due;
+    if (queue.PopDueTimer(common::NowMs(), &due)) {
+      Window* object = common::OwnedObject(due.window, queue);
+      common::Trace('T', due.window, due.id);
+      if (object != nullptr) {
+        lock.unlock();
+        WindowDispatch::Timer(*object, due.id);
+        lock.lock();
+      }
+      continue;
+    }
+    return;
+  }
+}
+
+bool WaitForMessages(uint32_t timeout_ms) {
+  common::ThreadQueue& queue = CurrentQueue();
+  common::Lock lock(CoreLock());
+  const uint64_t deadline = common::NowMs() + timeout_ms;
+  for (;;) {
+    queue.waiter->Poll(lock);
+    const uint64_t now = common::NowMs();
+    if (queue.HasWork(now)) return true;
+    if (now >= deadline) return false;
+    queue.waiter->Wait(lock, std::min(deadline, queue.NextTimerDeadline()));
+  }
+}
+
+}  // namespace platform

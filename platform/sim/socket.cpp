@@ -1,0 +1,476 @@
+// The in-memory network: one host on which every address is local. Streams and datagrams move
+// as scheduled events (the network latency later), never inside the call that sent them, and
+// notifications follow the Windows asynchronous-select rules of platform/socket.h.
+#include "platform/socket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include "common/queue.h"
+#include "sim/world.h"
+
+namespace platform {
+
+struct SocketDispatch {
+  static void Run(AsyncSocket& s, uint32_t event, int error) {
+    switch (event) {
+      case AsyncSocket::kEventAccept:
+        s.OnAccept(error);
+        break;
+      case AsyncSocket::kEventRead:
+        s.OnReceive(error);
+        break;
+      case AsyncSocket::kEventWrite:
+        s.OnSend(error);
+        break;
+      case AsyncSocket::kEventClose:
+        s.OnClose(error);
+        break;
+      case AsyncSocket::kEventConnect:
+        s.OnConnect(error);
+        break;
+      case AsyncSocket::kEventOutOfBand:
+        s.OnOutOfBandData(error);
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+using Bytes = std::vector<uint8_t>;
+using SocketId = uint64_t;
+
+constexpr uint16_t kFirstEphemeralPort = 49152;
+constexpr const char* kLoopback = "127.0.0.1";
+
+struct Datagram {
+  Bytes data;
+  std::string from_address;
+  uint16_t from_port;
+};
+
+struct SimSocket {
+  AsyncSocket* object = nullptr;  // none for a connection not yet accepted
+  common::ThreadQueue* owner = nullptr;
+  AsyncSocket::Type type = AsyncSocket::Type::kStream;
+  uint32_t events = 0;
+  std::string address;  // bound address; empty: all local addresses
+  uint16_t port = 0;
+  bool listening = false;
+  size_t backlog = 0;
+  std::deque<SocketId> waiting;  // connections not yet accepted
+  bool accept_armed = true;
+  SocketId peer = 0;
+  bool connected = false;
+  bool connecting = false;
+  bool peer_closed = false;
+  bool close_reported = false;
+  bool send_shut = false;
+  std::deque<uint8_t> stream;
+  std::deque<Datagram> datagrams;
+  bool read_armed = true;
+};
+
+struct Network {
+  std::map<SocketId, SimSocket> sockets;
+  SocketId next_id = 1;
+  uint16_t next_port = kFirstEphemeralPort;
+};
+
+Network& TheNetwork() {
+  static Network* network = new Network;
+  return *network;
+}
+
+thread_local int t_last_error = 0;
+
+int Fail(int error) {
+  t_last_error = error;
+  return kSocketFailed;
+}
+
+SimSocket* Find(SocketId id) {
+  auto& sockets = TheNetwork().sockets;
+  const auto it = sockets.find(id);
+  return it == sockets.end() ? nullptr : &it->second;
+}
+
+void DispatchNote(uintptr_t id, uint32_t event, int error) {
+  AsyncSocket* object = nullptr;
+  {
+    Guard lock(common::CoreLock());
+    const SimSocket* socket = Find(id);
+    if (socket == nullptr || socket->owner != &common::CurrentQueue()) return;
+    object = socket->object;
+  }
+  if (object != nullptr) SocketDispatch::Run(*object, event, error);
+}
+
+// Queues a notification when the socket asked for it. Lock held.
+void Notify(SocketId id, SimSocket& socket, uint32_t event, int error) {
+  if (socket.object == nullptr || socket.owner == nullptr || (socket.events & event) == 0) return;
+  common::QueueNote(*socket.owner, DispatchNote, id, event, error);
+}
+
+bool HasData(const SimSocket& s) { return !s.stream.empty() || !s.datagrams.empty(); }
+
+// After a read: notify again while data is left, else wait for the next arrival.
+void Rearm(SocketId id, SimSocket& socket) {
+  socket.read_armed = !HasData(socket);
+  if (!socket.read_armed) Notify(id, socket, AsyncSocket::kEventRead, 0);
+}
+
+void Arrived(SocketId id, SimSocket& socket) {
+  if (socket.read_armed) {
+    socket.read_armed = false;
+    Notify(id, socket, AsyncSocket::kEventRead, 0);
+  }
+}
+
+void PeerClosed(SocketId id) {
+  SimSocket* socket = Find(id);
+  if (socket == nullptr || socket->peer_closed) return;
+  socket->peer_closed = true;
+  sim::TraceLine("net close -> " + std::to_string(id));
+  if (!socket->close_reported) {
+    socket->close_reported = true;
+    Notify(id, *socket, AsyncSocket::kEventClose, 0);
+  }
+}
+
+// Ends the connection seen from `id`: the peer learns of it one latency later. Lock held.
+void SendFin(SimSocket& socket) {
+  if (socket.send_shut || socket.peer == 0) return;
+  socket.send_shut = true;
+  const SocketId peer = socket.peer;
+  sim::Schedule(sim::TheWorld().latency_ms, [peer] { PeerClosed(peer); });
+}
+
+SocketId Listener(const char* address, uint16_t port) {
+  for (const auto& [id, s] : TheNetwork().sockets) {
+    if (s.listening && s.port == port && (s.address.empty() || s.address == address)) return id;
+  }
+  return 0;
+}
+
+// The socket a datagram for address:port reaches: a socket bound to that address first, else one
+// bound to all addresses.
+std::pair<SocketId, SimSocket*> DatagramTarget(const std::string& address, uint16_t port) {
+  std::pair<SocketId, SimSocket*> wildcard{0, nullptr};
+  for (auto& [id, s] : TheNetwork().sockets) {
+    if (s.type != AsyncSocket::Type::kDatagram || s.port != port) continue;
+    if (s.address == address) return {id, &s};
+    if (s.address.empty() && wildcard.second == nullptr) wildcard = {id, &s};
+  }
+  return wildcard;
+}
+
+bool PortTaken(AsyncSocket::Type type, const std::string& address, uint16_t port) {
+  for (const auto& [id, s] : TheNetwork().sockets) {
+    if (s.type == type && s.port == port && s.address == address && s.object != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Connected(SocketId client_id, SocketId listener_id) {
+  SimSocket* client = Find(client_id);
+  if (client == nullptr || !client->connecting) return;
+  client->connecting = false;
+  SimSocket* listener = Find(listener_id);
+  if (listener == nullptr || !listener->listening ||
+      listener->waiting.size() >= listener->backlog) {
+    sim::TraceLine("net refuse " + std::to_string(client_id));
+    Notify(client_id, *client, AsyncSocket::kEventConnect, kSocketErrorConnectionRefused);
+    return;
+  }
+  Network& net = TheNetwork();
+  const SocketId server_id = net.next_id++;
+  SimSocket& server = net.sockets[server_id];
+  server.type = AsyncSocket::Type::kStream;
+  server.address = listener->address;
+  server.port = listener->port;
+  server.events = listener->events;
+  server.peer = client_id;
+  server.connected = true;
+  client = Find(client_id);
+  listener = Find(listener_id);
+  client->peer = server_id;
+  client->connected = true;
+  listener->waiting.push_back(server_id);
+  sim::TraceLine("net connect " + std::to_string(client_id) + " -> " + std::to_string(server_id));
+  Notify(client_id, *client, AsyncSocket::kEventConnect, 0);
+  Notify(client_id, *client, AsyncSocket::kEventWrite, 0);
+  if (listener->accept_armed) {
+    listener->accept_armed = false;
+    Notify(listener_id, *listener, AsyncSocket::kEventAccept, 0);
+  }
+}
+
+}  // namespace
+
+struct AsyncSocket::Impl {
+  SocketId id = 0;
+};
+
+namespace sim {
+
+void ForgetSocketsOf(const common::ThreadQueue& queue) {
+  for (auto& [id, s] : TheNetwork().sockets) {
+    if (s.owner == &queue) s.owner = nullptr;
+  }
+}
+
+void ResetNetwork() {
+  Network& net = TheNetwork();
+  net.sockets.clear();
+  net.next_id = 1;
+  net.next_port = kFirstEphemeralPort;
+}
+
+}  // namespace sim
+
+bool SocketStartup() {
+  Guard lock(common::CoreLock());
+  return !sim::TheWorld().socket_startup_fails;
+}
+
+int SocketLastError() { return t_last_error; }
+
+AsyncSocket::AsyncSocket() : impl_(std::make_unique<Impl>()) {}
+
+AsyncSocket::~AsyncSocket() { Close(); }
+
+bool AsyncSocket::Create(uint16_t port, Type type, uint32_t events, const char* address) {
+  common::ThreadQueue& owner = common::CurrentQueue();
+  Guard lock(common::CoreLock());
+  if (impl_->id != 0) return Fail(kSocketErrorInvalidArgument) == 0;
+  Network& net = TheNetwork();
+  const std::string bound =
+      address != nullptr && std::strcmp(address, "0.0.0.0") != 0 ? address : "";
+  if (port == 0) {
+    do {
+      port = net.next_port++;
+    } while (PortTaken(type, bound, port));
+  } else if (PortTaken(type, bound, port)) {
+    return Fail(kSocketErrorAddressInUse) == 0;
+  }
+  const SocketId id = net.next_id++;
+  SimSocket& socket = net.sockets[id];
+  socket.object = this;
+  socket.owner = &owner;
+  socket.type = type;
+  socket.events = events;
+  socket.address = bound;
+  socket.port = port;
+  impl_->id = id;
+  return true;
+}
+
+bool AsyncSocket::Listen(int backlog) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr || socket->type != Type::kStream || socket->connected) {
+    return Fail(kSocketErrorInvalidArgument) == 0;
+  }
+  socket->listening = true;
+  socket->backlog = static_cast<size_t>(std::max(backlog, 1));
+  return true;
+}
+
+bool AsyncSocket::Accept(AsyncSocket& connection) {
+  common::ThreadQueue& owner = common::CurrentQueue();
+  Guard lock(common::CoreLock());
+  SimSocket* listener = Find(impl_->id);
+  if (listener == nullptr || !listener->listening) return Fail(kSocketErrorInvalidArgument) == 0;
+  if (connection.impl_->id != 0) return Fail(kSocketErrorInvalidArgument) == 0;
+  if (listener->waiting.empty()) {
+    listener->accept_armed = true;
+    return Fail(kSocketErrorWouldBlock) == 0;
+  }
+  const SocketId id = listener->waiting.front();
+  listener->waiting.pop_front();
+  listener->accept_armed = listener->waiting.empty();
+  if (!listener->accept_armed) Notify(impl_->id, *listener, kEventAccept, 0);
+  SimSocket* accepted = Find(id);
+  accepted->object = &connection;
+  accepted->owner = &owner;
+  connection.impl_->id = id;
+  Notify(id, *accepted, kEventWrite, 0);
+  // What came before the accept waits to be read; so does a close that came meanwhile.
+  if (HasData(*accepted)) Arrived(id, *accepted);
+  if (accepted->peer_closed && !accepted->close_reported) {
+    accepted->close_reported = true;
+    Notify(id, *accepted, kEventClose, 0);
+  }
+  return true;
+}
+
+bool AsyncSocket::Connect(const char* address, uint16_t port) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr || socket->type != Type::kStream || socket->listening) {
+    return Fail(kSocketErrorInvalidArgument) == 0;
+  }
+  if (socket->connected || socket->connecting) return Fail(kSocketErrorIsConnected) == 0;
+  socket->connecting = true;
+  const SocketId listener_id = Listener(address != nullptr ? address : kLoopback, port);
+  const SocketId id = impl_->id;
+  sim::Schedule(sim::TheWorld().latency_ms, [id, listener_id] { Connected(id, listener_id); });
+  return true;
+}
+
+int AsyncSocket::Send(const void* data, int length) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket);
+  if (length < 0 || (data == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
+  if (socket->type == Type::kDatagram) return Fail(kSocketErrorNotConnected);
+  if (socket->send_shut) return Fail(kSocketErrorShutDown);
+  if (!socket->connected) return Fail(kSocketErrorNotConnected);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const SocketId peer = socket->peer;
+  sim::Schedule(sim::TheWorld().latency_ms, [peer, payload = Bytes(bytes, bytes + length)] {
+    SimSocket* target = Find(peer);
+    sim::TraceLine("net " + std::to_string(payload.size()) + " bytes -> " + std::to_string(peer));
+    if (target == nullptr || target->peer_closed) return;
+    target->stream.insert(target->stream.end(), payload.begin(), payload.end());
+    Arrived(peer, *target);
+  });
+  return length;
+}
+
+int AsyncSocket::SendTo(const void* data, int length, const char* address, uint16_t port) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket);
+  if (length < 0 || (data == nullptr && length > 0) || address == nullptr) {
+    return Fail(kSocketErrorInvalidArgument);
+  }
+  if (socket->type != Type::kDatagram) return Fail(kSocketErrorIsConnected);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  Datagram datagram{Bytes(bytes, bytes + length),
+                    socket->address.empty() ? kLoopback : socket->address, socket->port};
+  sim::Schedule(sim::TheWorld().latency_ms,
+                [to = std::string(address), port, datagram = std::move(datagram)]() mutable {
+                  const auto [id, target] = DatagramTarget(to, port);
+                  sim::TraceLine("net datagram " + std::to_string(datagram.data.size()) +
+                                 " bytes " + datagram.from_address + " -> " + to);
+                  if (target == nullptr || target->object == nullptr) return;
+                  target->datagrams.push_back(std::move(datagram));
+                  Arrived(id, *target);
+                });
+  return length;
+}
+
+int AsyncSocket::Receive(void* buffer, int length) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket);
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
+  if (socket->type == Type::kDatagram) {
+    if (socket->datagrams.empty()) {
+      socket->read_armed = true;
+      return Fail(kSocketErrorWouldBlock);
+    }
+    Datagram datagram = std::move(socket->datagrams.front());
+    socket->datagrams.pop_front();
+    Rearm(impl_->id, *socket);
+    if (datagram.data.size() > static_cast<size_t>(length)) return Fail(kSocketErrorMessageSize);
+    std::memcpy(buffer, datagram.data.data(), datagram.data.size());
+    return static_cast<int>(datagram.data.size());
+  }
+  if (socket->stream.empty()) {
+    socket->read_armed = true;
+    if (socket->peer_closed) return 0;
+    return Fail(socket->connected ? kSocketErrorWouldBlock : kSocketErrorNotConnected);
+  }
+  const size_t count = std::min(socket->stream.size(), static_cast<size_t>(length));
+  std::copy_n(socket->stream.begin(), count, static_cast<uint8_t*>(buffer));
+  socket->stream.erase(socket->stream.begin(), socket->stream.begin() + static_cast<long>(count));
+  Rearm(impl_->id, *socket);
+  return static_cast<int>(count);
+}
+
+int AsyncSocket::ReceiveFrom(void* buffer, int length, char* address, size_t address_size,
+                             uint16_t* port) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket);
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
+  if (socket->type != Type::kDatagram) return Fail(kSocketErrorInvalidArgument);
+  if (socket->datagrams.empty()) {
+    socket->read_armed = true;
+    return Fail(kSocketErrorWouldBlock);
+  }
+  Datagram datagram = std::move(socket->datagrams.front());
+  socket->datagrams.pop_front();
+  Rearm(impl_->id, *socket);
+  if (address != nullptr && address_size > 0) {
+    std::snprintf(address, address_size, "%s", datagram.from_address.c_str());
+  }
+  if (port != nullptr) *port = datagram.from_port;
+  if (datagram.data.size() > static_cast<size_t>(length)) return Fail(kSocketErrorMessageSize);
+  std::memcpy(buffer, datagram.data.data(), datagram.data.size());
+  return static_cast<int>(datagram.data.size());
+}
+
+bool AsyncSocket::ShutDown(Shutdown how) {
+  Guard lock(common::CoreLock());
+  SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket) == 0;
+  if (socket->type == Type::kStream && !socket->connected && !socket->listening) {
+    return Fail(kSocketErrorNotConnected) == 0;
+  }
+  if (how != Shutdown::kReceive) SendFin(*socket);
+  return true;
+}
+
+bool AsyncSocket::SetOption(Option, int32_t) {
+  Guard lock(common::CoreLock());
+  if (Find(impl_->id) == nullptr) return Fail(kSocketErrorNotSocket) == 0;
+  return true;
+}
+
+void AsyncSocket::Close() {
+  Guard lock(common::CoreLock());
+  const SocketId id = std::exchange(impl_->id, 0);
+  SimSocket* socket = Find(id);
+  if (socket == nullptr) return;
+  SendFin(*socket);
+  // Connections that were never accepted go with their listener.
+  for (const SocketId waiting : socket->waiting) {
+    SimSocket* pending = Find(waiting);
+    if (pending != nullptr) SendFin(*pending);
+    TheNetwork().sockets.erase(waiting);
+  }
+  TheNetwork().sockets.erase(id);
+}
+
+bool AsyncSocket::IsOpen() const {
+  Guard lock(common::CoreLock());
+  return Find(impl_->id) != nullptr;
+}
+
+uint16_t AsyncSocket::LocalPort() const {
+  Guard lock(common::CoreLock());
+  const SimSocket* socket = Find(impl_->id);
+  return socket != nullptr ? socket->port : 0;
+}
+
+void AsyncSocket::OnAccept(int) {}
+void AsyncSocket::OnReceive(int) {}
+void AsyncSocket::OnSend(int) {}
+void AsyncSocket::OnClose(int) {}
+void AsyncSocket::OnConnect(int) {}
+void AsyncSocket::OnOutOfBandData(int) {}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/thread.h"
+
+#include <thread>
+
+#include "common/queue.h"
+#include "sim/world.h"
+
+namespace platform {
+
+struct Thread::Impl {
+  std::thread thread;
+  bool started = false;
+  bool finished = false;
+  common::ThreadQueue* joiner = nullptr;
+};
+
+Thread::Thread() : impl_(std::make_unique<Impl>()) {}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(std::function<void()> body) {
+  std::unique_lock<std::mutex> lock(common::CoreLock());
+  if (impl_->started) return false;
+  sim::ReserveRunningThread();
+  Impl* impl = impl_.get();
+  try {
+    impl->thread = std::thread([impl, body = std::move(body)] {
+      sim::ClaimReservedThread();
+      common::CurrentQueue();
+      body();
+      common::ReleaseCurrentQueue();
+      std::lock_guard<std::mutex> done(common::CoreLock());
+      impl->finished = true;
+      if (impl->joiner != nullptr) common::QueueWaiter(*impl->joiner).Wake();
+    });
+  } catch (const std::system_error&) {
+    sim::CancelReservedThread();
+    return false;
+  }
+  impl->started = true;
+  impl->finished = false;
+  return true;
+}
+
+void Thread::Join() {
+  if (!impl_->started) return;
+  common::ThreadQueue& me = common::CurrentQueue();
+  {
+    std::unique_lock<std::mutex> lock(common::CoreLock());
+    impl_->joiner = &me;
+    while (!impl_->finished) common::QueueWaiter(me).Wait(lock, common::kForever);
+    impl_->joiner = nullptr;
+  }
+  impl_->thread.join();
+  impl_->started = false;
+}
+
+bool Thread::Joinable() const { return impl_->started; }
+
+}  // namespace platform
