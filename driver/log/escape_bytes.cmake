@@ -1,0 +1,26 @@
+# Copies INPUT to OUTPUT with every byte above 0x7F written as a \x escape, so that code page 949
+# texts reach the compiler as plain ASCII source. An escape followed by a hexadecimal digit ends
+# the string literal and opens the next one, so the digit is not read as part of the escape.
+# Usage: cmake -DINPUT=<file> -DOUTPUT=<file> -DSOURCE_NAME=<name> -P escape_bytes.cmake
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+set(text "// Generated from ${SOURCE_NAME} (code page 949, escaped); do not edit.\n")
+set(after_escape FALSE)
+set(at 0)
+while(at LESS hex_length)
+  string(SUBSTRING "${hex}" ${at} 2 byte)
+  math(EXPR at "${at} + 2")
+  math(EXPR value "0x${byte}")
+  if(value GREATER 127)
+    string(APPEND text "\\x${byte}")
+    set(after_escape TRUE)
+  else()
+    string(ASCII ${value} char)
+    if(after_escape AND char MATCHES "[0-9A-Fa-f]")
+      string(APPEND text "\" \"")
+    endif()
+    string(APPEND text "${char}")
+    set(after_escape FALSE)
+  endif()
+endwhile()
+file(WRITE "${OUTPUT}" "${text}")
