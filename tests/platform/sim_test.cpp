@@ -1,0 +1,98 @@
+// What only the sim backend promises: a virtual clock that starts just before the tick count
+// wraps, captured output, and a trace that repeats run for run.
+#include "platform/sim.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/pump.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "suite.h"
+
+namespace suite {
+namespace {
+
+using SimTest = PlatformTest;
+
+TEST_F(SimTest, LongWaitsCostNoRealTimeAndTheTickCountWraps) {
+  const auto real_start = std::chrono::steady_clock::now();
+  const uint32_t start = platform::TickCount();
+  EXPECT_EQ(start, platform::sim::kStartTick);
+
+  // A timer keeps its period across the wrap, five seconds in.
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateTopLevel());
+  ASSERT_TRUE(window.SetTimer(1, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(Delivery::kTimer, 1) >= 4; }, 20000));
+  ASSERT_TRUE(window.KillTimer(1));
+  uint32_t previous = start;
+  for (const Delivery& d : window.Log()) {
+    if (d.kind != Delivery::kTimer) continue;
+    EXPECT_EQ(d.tick - previous, 2000u);
+    previous = d.tick;
+  }
+  EXPECT_LT(platform::TickCount(), start) << "the tick count did not wrap";
+
+  const uint32_t wait_start = platform::TickCount();
+  EXPECT_FALSE(platform::WaitForMessages(13000));
+  EXPECT_EQ(MsSince(wait_start), 13000u);
+  EXPECT_EQ(platform::sim::Now(), 21000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(2));
+}
+
+TEST_F(SimTest, CapturesDebugOutputAndMessageBoxes) {
+  platform::DebugOutput("first line");
+  platform::DebugOutput("second line");
+  platform::ShowMessageBox("text", "caption");
+  EXPECT_EQ(platform::sim::TakeDebugOutput(),
+            (std::vector<std::string>{"first line", "second line"}));
+  EXPECT_TRUE(platform::sim::TakeDebugOutput().empty());
+  EXPECT_EQ(platform::sim::TakeMessageBoxes(), std::vector<std::string>{"caption: text"});
+}
+
+// Timers, posts from another thread and a TCP exchange, which all leave trace lines.
+void Scenario() {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateTopLevel());
+  ASSERT_TRUE(window.SetTimer(1, 70));
+  ASSERT_TRUE(window.SetTimer(2, 110));
+  platform::Thread poster;
+  ASSERT_TRUE(poster.Start([&] {
+    for (uintptr_t i = 0; i < 5; ++i) {
+      platform::Sleep(45);
+      window.Post(platform::kWmUser, i, 0);
+    }
+  }));
+
+  struct Server : platform::AsyncSocket {
+    platform::AsyncSocket connection;
+    void OnAccept(int) override { Accept(connection); }
+  } server;
+  platform::AsyncSocket client;
+  constexpr auto kStream = platform::AsyncSocket::Type::kStream;
+  ASSERT_TRUE(platform::SocketStartup());
+  ASSERT_TRUE(server.Create(0, kStream, platform::AsyncSocket::kEventsAll));
+  ASSERT_TRUE(server.Listen(1));
+  ASSERT_TRUE(client.Create(0, kStream, platform::AsyncSocket::kEventsAll));
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.LocalPort()));
+  PumpFor(20);
+  EXPECT_EQ(client.Send("ping", 4), 4);
+  PumpFor(400);
+  poster.Join();
+}
+
+TEST_F(SimTest, TheSameTestGivesTheSameTrace) {
+  Scenario();
+  const std::vector<std::string> first = platform::sim::Trace();
+  platform::sim::Reset();
+  Scenario();
+  const std::vector<std::string> second = platform::sim::Trace();
+  EXPECT_GT(first.size(), 20u);
+  EXPECT_EQ(first, second);
+}
+
+}  // namespace
+}  // namespace suite
