@@ -1,0 +1,35 @@
+#include "platform/thread.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+struct Thread::Impl {
+  std::thread thread;
+};
+
+Thread::Thread() : impl_(std::make_unique<Impl>()) {}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(std::function<void()> body) {
+  if (impl_->thread.joinable() || !body) return false;
+  try {
+    impl_->thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Thread::Join() {
+  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
+    impl_->thread.join();
+  }
+}
+
+bool Thread::Joinable() const { return impl_->thread.joinable(); }
+
+}  // namespace platform
