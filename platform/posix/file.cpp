@@ -1,6 +1,6 @@
 // Files on Linux, shared with the sim backend: plain descriptors, and the Windows share modes
-// kept between the system's own processes with advisory flock() locks. Nothing here may use the
-// posix queue or waiter.
+// kept between the system's own processes with advisory locks. Nothing here may use the posix
+// queue or waiter.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -15,14 +15,53 @@
 namespace platform {
 namespace {
 
-// The flock() a handle holds for its share mode, 0 for none. An exclusive lock keeps out every
-// other locking handle: writers that deny writing to others, and exclusive handles. A writer
-// that lets others write takes a shared lock, so it waits outside while a handle that denies
-// writing is open, but not beside another such writer.
-int ShareLock(uint32_t mode, File::Share share) {
-  if (share == File::Share::kExclusive) return LOCK_EX;
-  if ((mode & File::kWrite) == 0) return 0;
-  return share == File::Share::kRead ? LOCK_EX : LOCK_SH;
+// Each open handle marks what it does and what it denies others with a shared lock on one
+// marker byte each (open file description locks, so handles of one process conflict too, as on
+// Windows). A handle opens when no other handle denies what it does and none does what it
+// denies. The markers lie far past any data; they are advisory and touch no bytes.
+enum Marker : off_t { kReading, kWriting, kDenyingRead, kDenyingWrite };
+constexpr off_t kMarkerBase = off_t{1} << 62;
+
+struct flock MarkerLock(short type, Marker marker) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkerBase + marker;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool MarkedByOthers(int fd, Marker marker) {
+  struct flock lock = MarkerLock(F_WRLCK, marker);
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+bool Mark(int fd, Marker marker) {
+  struct flock lock = MarkerLock(F_RDLCK, marker);
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Takes the markers of a new handle; false on a sharing conflict. The check and the marking
+// are one step for every process because each opener holds the whole-file flock() meanwhile.
+bool TakeShare(int fd, uint32_t mode, File::Share share) {
+  const bool reads = (mode & File::kRead) != 0;
+  const bool writes = (mode & File::kWrite) != 0;
+  const bool denies_read = share == File::Share::kExclusive;
+  const bool denies_write = share != File::Share::kReadWrite;
+  int guarded;
+  do {
+    guarded = flock(fd, LOCK_EX);
+  } while (guarded != 0 && errno == EINTR);
+  if (guarded != 0) return false;
+  const bool conflict = (reads && MarkedByOthers(fd, kDenyingRead)) ||
+                        (writes && MarkedByOthers(fd, kDenyingWrite)) ||
+                        (denies_read && MarkedByOthers(fd, kReading)) ||
+                        (denies_write && MarkedByOthers(fd, kWriting));
+  const bool marked = !conflict && (!reads || Mark(fd, kReading)) &&
+                      (!writes || Mark(fd, kWriting)) && (!denies_read || Mark(fd, kDenyingRead)) &&
+                      (!denies_write || Mark(fd, kDenyingWrite));
+  flock(fd, LOCK_UN);
+  return marked;
 }
 
 }  // namespace
@@ -48,12 +87,8 @@ File::~File() { Close(); }
 bool File::Open(const char* path, uint32_t mode, Share share) {
   Close();
   if (path == nullptr || (mode & (kRead | kWrite)) == 0) return false;
-  int flags = O_CLOEXEC;
-  if ((mode & kRead) != 0 && (mode & kWrite) != 0) {
-    flags |= O_RDWR;
-  } else {
-    flags |= (mode & kWrite) != 0 ? O_WRONLY : O_RDONLY;
-  }
+  // A writer opens for reading too: its shared marker locks need a readable descriptor.
+  int flags = O_CLOEXEC | ((mode & kWrite) != 0 ? O_RDWR : O_RDONLY);
   if ((mode & kCreate) != 0) flags |= O_CREAT;
   const std::string native = NativePath(path);
   int fd;
@@ -62,9 +97,7 @@ bool File::Open(const char* path, uint32_t mode, Share share) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info {};
-  const int lock = ShareLock(mode, share);
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      (lock != 0 && flock(fd, lock | LOCK_NB) != 0)) {
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !TakeShare(fd, mode, share)) {
     close(fd);
     return false;
   }
