@@ -27,9 +27,8 @@ Settings Load() {
   if (s.drive_c.empty()) s.drive_c = home + "/.local/share/noxa/drive_c";
   s.debug_output = Env("NOXA_DEBUG_OUTPUT");
   s.runtime_dir = Env("NOXA_RUNTIME_DIR");
-  if (s.runtime_dir.empty()) {
-    const std::string xdg = Env("XDG_RUNTIME_DIR");
-    s.runtime_dir = !xdg.empty() ? xdg + "/noxa" : "/tmp/noxa-" + Env("USER");
+  if (s.runtime_dir.empty() && !Env("XDG_RUNTIME_DIR").empty()) {
+    s.runtime_dir = Env("XDG_RUNTIME_DIR") + "/noxa";
   }
   s.tcp_port = PortEnv("NOXA_TCP_PORT", 30003);
   s.udp_port = PortEnv("NOXA_UDP_PORT", 30003);

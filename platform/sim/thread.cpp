@@ -28,10 +28,14 @@ bool Thread::Start(std::function<void()> body) {
       sim::ClaimReservedThread();
       common::CurrentQueue();
       body();
+      {
+        // Marked finished while still counted as running, so that a joiner never sees every
+        // thread idle in between.
+        std::lock_guard<std::mutex> done(common::CoreLock());
+        impl->finished = true;
+        if (impl->joiner != nullptr) common::QueueWaiter(*impl->joiner).Wake();
+      }
       common::ReleaseCurrentQueue();
-      std::lock_guard<std::mutex> done(common::CoreLock());
-      impl->finished = true;
-      if (impl->joiner != nullptr) common::QueueWaiter(*impl->joiner).Wake();
     });
   } catch (const std::system_error&) {
     sim::CancelReservedThread();
