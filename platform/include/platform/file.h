@@ -61,7 +61,8 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Creates or opens the mutex, taking ownership when `initially_owned` and it was free.
+  // Creates or opens the mutex, taking ownership when `initially_owned` and it did not exist
+  // before (an existing mutex ignores the flag).
   // `already_existed` (optional) tells whether another handle had it open before.
   bool Create(const char* name, bool initially_owned, bool* already_existed = nullptr);
   void Release();  // Gives up ownership; the handle stays open.

@@ -71,6 +71,8 @@ class Window {
 
  protected:
   // Handlers. Defaults: OnCreate returns 0; the others do nothing and OnMessage returns 0.
+  // OnMessage receives the messages from kWmUser on (the system's own and registered ones); the
+  // platform's lower messages get its default handling.
   virtual int OnCreate();
   virtual void OnDestroy();
   virtual void OnTimer(uint32_t id);
