@@ -1,0 +1,174 @@
+// The link layer CUartCommKov: a hidden child window of the command window that carries command
+// packets to and from the VCI as frames on the selected transport, assembles received frames into
+// packets, queues them in a ring and hands them to the command layer with ReadFrame.
+//
+// Everything here runs on the thread that owns the link window (the thread that loaded the
+// library and calls the exports). Transports on other threads reach it only by sending window
+// messages, so nothing here needs a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "driver/log/error_log.h"
+#include "driver/log/trace.h"
+#include "driver/transport/messages.h"
+#include "driver/transport/sockets.h"
+#include "platform/window.h"
+#include "protocol/frame.h"
+#include "protocol/packet.h"
+
+namespace driver::link {
+
+// Timers of the link window.
+inline constexpr uint32_t ID_TIMER_BYTE_TIMEOUT = 2;
+inline constexpr uint32_t ID_TIMER_USB_POLL = 10;
+inline constexpr uint32_t ID_TIMER_USB_OPEN = 981;
+inline constexpr uint32_t ID_TIMER_USB_READY = 982;
+inline constexpr uint32_t kByteTimeoutMs = 2000;
+
+// Transport codes of m_VciCommType.
+inline constexpr int32_t kCommNone = 0;
+inline constexpr int32_t kCommSerial = 1;
+inline constexpr int32_t kCommTcp = 2;
+inline constexpr int32_t kCommUdp = 3;
+inline constexpr int32_t kCommUsb = 4;
+
+// The time-out value with which ReadFrame looks once, does not wait and does not log.
+inline constexpr uint32_t kReadFrameLookOnce = 1234;
+
+// The most bytes one delivery (WM_SERIAL_RECEIVE, WM_VCI_RECEIVE) carries.
+inline constexpr size_t kMaxDeliverySize = protocol::kMaxPayloadSize;
+
+inline constexpr int kRingSlots = 100;
+inline constexpr int kFileChunkSlots = 2000;
+inline constexpr size_t kFileChunkSize = 1000;
+
+// Receiver states of m_CommMode.
+inline constexpr int32_t kModeIdle = 1;
+inline constexpr int32_t kModeBody = 5;
+inline constexpr int32_t kModeChecksum = 6;
+
+class CUartCommKov : public platform::Window {
+ public:
+  // `stop_requested` is the export-level stop request, read by ReadFrame on every pass. All three
+  // must outlive this object.
+  CUartCommKov(log::CErrorLog& log, log::TraceOutput& trace,
+               const std::atomic<uint32_t>& stop_requested);
+  ~CUartCommKov() override;
+
+  // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
+  // received packet). Set by the command layer's InitCommClass before the link window exists.
+  platform::Window* m_pParentComm = nullptr;
+
+  // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
+  // kMaxPacketSize) and returns 1, or 0 when a write failed (the link is then torn down).
+  int SendFrame(const uint8_t* packet);
+  int SendByte(uint8_t byte);
+  int SendBytes(const uint8_t* data, int count);
+
+  // Takes the oldest queued packet into `buffer` (kMaxPacketSize bytes) and returns 1, or 0 when
+  // none came within `timeout_ms` (kReadFrameLookOnce: look once), or at once while the stop
+  // request is set. Pumps the link window's thread while it waits.
+  int ReadFrame(uint8_t* buffer, uint32_t timeout_ms);
+  void ResetCommBuffer();
+
+  // Connection management. SelectTransport picks a transport while m_VciCommType is 0 (USB when
+  // its device can be opened, else TCP). StartComm resets the link state and opens the selected
+  // transport: 1 when it is open or the link is already connected, else 0.
+  void SelectTransport();
+  int StartComm();
+  // Stops the link after a failed exchange: the USB poll timer, m_Connected 0, sockets closed,
+  // USB device closed. Returns 1.
+  int TeardownLink();
+  // Closes the selected transport (when the link window is destroyed).
+  void ClosePGM();
+  // Closes all network sockets and clears m_Connected, m_TcpConnected and m_UdpCreated.
+  void DestroySocket();
+
+  // The pump of this window's thread, with this window as the dialog window.
+  void PumpMessages();
+
+  // Link state read by the command layer.
+  int32_t m_VciCommType = kCommNone;
+  int32_t m_ComPort = 1;
+  uint32_t m_Connected = 0;
+  uint32_t m_TcpConnected = 0;
+  uint32_t m_UdpCreated = 0;
+  uint32_t m_ClosedByVci = 0;
+  uint32_t m_CommErrorFlag = 0;
+
+  // Events stored apart from the ring, read by the device-service and file commands.
+  uint8_t m_FileChunkStatus[kFileChunkSlots] = {};
+  uint32_t m_FileChunkLength[kFileChunkSlots] = {};
+  uint8_t m_FileChunkData[kFileChunkSlots][kFileChunkSize] = {};
+  int32_t m_RecFileCount = 0;
+  uint8_t m_MilStatus = 0;
+  uint16_t m_MilValue = 0;
+  uint32_t m_MilEventReady = 0;
+  uint32_t m_EcuUpgradeEventReady = 0;
+
+  // The ring of received packets; at most kRingSlots - 1 wait (the overflow rule empties it).
+  uint8_t m_CommDataTemp[kRingSlots][protocol::kMaxPacketSize] = {};
+  int32_t m_CommDataTempCount = 0;
+  int32_t m_CommDataTempRead = 0;
+  int32_t m_CommDataTempWrite = 0;
+
+ protected:
+  int OnCreate() override;
+  void OnDestroy() override;
+  void OnTimer(uint32_t id) override;
+  intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+
+ private:
+  // Network transport handlers.
+  int ListenTCP();
+  int CreateUdpSocket();
+  void OnAccept();
+  void SetOpt();
+  void OnReceiveSocketTCP(uintptr_t what);
+  void OnReceiveSocketUDP();
+
+  // Receive machine.
+  int OnReceiveFrameData(const uint8_t* bytes, size_t count);
+  void OnByteTimeout();
+  void ReceiveByte(uint8_t byte);
+  void AcceptFrame();
+  void CompletePacket();
+  void SendNak();
+  void HexTrace(const uint8_t* packet);
+  void MakeDataToFrame(const uint8_t* packet);
+  bool SendPacket();
+
+  log::CErrorLog& log_;
+  log::TraceOutput& trace_;
+  const std::atomic<uint32_t>& stop_requested_;
+
+  // Receive side.
+  int32_t m_CommMode = kModeIdle;
+  int32_t m_RecveDataCouunter = 0;
+  uint8_t m_RecvFrame[protocol::kFrameBufferSize] = {};
+  uint8_t m_RecvSeqNum = 0;
+  uint8_t m_PrevSeqNum = 0;
+  uint8_t m_RecvPacket[protocol::kMaxPacketSize] = {};
+  int32_t m_ReceiveFrameDataCounter = 0;
+  uint32_t m_PacketComplete = 0;
+
+  // Send side.
+  uint8_t m_CommDataBuff[protocol::kMaxPacketSize] = {};
+  int32_t m_SendTotalDataLength = 0;
+  int32_t m_SendFrameDataCounter = 0;
+  uint8_t m_SendFrame[protocol::kFrameBufferSize] = {};
+  uint8_t m_SendSeqNum = 0;
+  int32_t m_MaxFrameDataLength = static_cast<int32_t>(protocol::kMaxFrameDataSize);
+  uint32_t m_Sending = 0;
+
+  // Network transports (the listening socket owns the connection socket it accepts into). The VCI's
+  // UDP address is the NOXA_UDP_PEER setting.
+  transport::CSeverSock* m_pSeverSock = nullptr;
+  transport::CClientSock* m_pChildSock = nullptr;
+  transport::CUdpSock m_UdpSock;
+  char m_UdpPeerAddress[64] = {};
+};
+
+}  // namespace driver::link
