@@ -85,6 +85,12 @@ class CUartCommKov : public platform::Window {
   void ClosePGM();
   // Closes all network sockets and clears m_Connected, m_TcpConnected and m_UdpCreated.
   void DestroySocket();
+  // Flow control of the TCP receive: while the ring holds this many packets or more, a data
+  // notification of the connection is held back; the bytes stay in the socket and the VCI's
+  // sends wait.
+  static constexpr int32_t kTcpReceiveHighWater = kRingSlots / 2;
+  // One UDP datagram is received into this many bytes; a longer one is not forwarded.
+  static constexpr int kUdpDatagramSize = 1500;
 
   // The pump of this window's thread, with this window as the dialog window.
   void PumpMessages();
@@ -124,10 +130,17 @@ class CUartCommKov : public platform::Window {
   // Network transport handlers.
   int ListenTCP();
   int CreateUdpSocket();
+  // Opens the network transport of m_VciCommType: TCP listens; UDP creates the socket, after
+  // which the link counts as connected when a peer address is configured (a datagram link has
+  // no handshake to wait for; an absent VCI shows as the commands' time-outs). 1 when open.
+  int OpenNetworkTransport();
   void OnAccept();
   void SetOpt();
   void OnReceiveSocketTCP(uintptr_t what);
   void OnReceiveSocketUDP();
+  // Called by the receive side after it took packets out of the ring: once the ring is below
+  // kTcpReceiveHighWater again, posts the data notification that the flow control held back.
+  void ResumeTcpReceive();
 
   // Receive machine.
   int OnReceiveFrameData(const uint8_t* bytes, size_t count);
@@ -169,6 +182,8 @@ class CUartCommKov : public platform::Window {
   transport::CClientSock* m_pChildSock = nullptr;
   transport::CUdpSock m_UdpSock;
   char m_UdpPeerAddress[64] = {};
+  // A data notification of the TCP connection is held back by the flow control.
+  uint32_t m_TcpReceiveDeferred = 0;
 };
 
 }  // namespace driver::link
