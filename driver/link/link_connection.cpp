@@ -81,8 +81,9 @@ intptr_t CUartCommKov::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lp
   switch (message) {
     case WM_SERIAL_RECEIVE:
     case WM_VCI_RECEIVE:
+      // A negative count carries no bytes.
       return OnReceiveFrameData(reinterpret_cast<const uint8_t*>(wparam),
-                                static_cast<size_t>(lparam));
+                                lparam > 0 ? static_cast<size_t>(lparam) : 0);
     case WM_TCP_ACCEPT:
       OnAccept();
       return 0;
