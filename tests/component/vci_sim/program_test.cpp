@@ -1,0 +1,119 @@
+// The vci-sim program against a plain listening socket on loopback (posix backend, real time):
+// it connects, answers one request, prints the transcript line, and ends cleanly on SIGINT.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "../../unit/vci_sim/wire_helpers.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace vci_sim::test {
+namespace {
+
+constexpr uint16_t kPort = 39453;
+
+class Connection final : public platform::AsyncSocket {
+ public:
+  PacketCollector collector;
+  FrameReceiver receiver{collector};
+
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[4500];
+    const int count = Receive(buffer, sizeof buffer);
+    if (count > 0) receiver.Feed(std::span<const uint8_t>(buffer, static_cast<std::size_t>(count)));
+  }
+};
+
+class Listener final : public platform::AsyncSocket {
+ public:
+  std::unique_ptr<Connection> connection;
+
+ private:
+  void OnAccept(int) override {
+    auto accepted = std::make_unique<Connection>();
+    if (Accept(*accepted)) connection = std::move(accepted);
+  }
+};
+
+// Pumps until `done` or `ms` of real time passed.
+template <class Done>
+bool PumpUntil(Done done, uint32_t ms) {
+  const uint32_t start = platform::TickCount();
+  while (!done()) {
+    if (platform::TickCount() - start > ms) return false;
+    platform::WaitForMessages(50);
+    platform::PumpMessages();
+  }
+  return true;
+}
+
+TEST(Program, ConnectsAnswersOneRequestAndPrintsItsTranscript) {
+  ASSERT_TRUE(platform::SocketStartup());
+  Listener listener;
+  ASSERT_TRUE(listener.Create(kPort, platform::AsyncSocket::Type::kStream,
+                              platform::AsyncSocket::kEventsAll, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen(1));
+
+  std::filesystem::create_directories(NOXA_TEST_SCRATCH_DIR);
+  const std::string output = std::string(NOXA_TEST_SCRATCH_DIR) + "/transcript.txt";
+  // SIGINT after 3 s; --preserve-status passes on the program's own exit status.
+  const std::string command = std::string("timeout --preserve-status -s INT 3 ") + VCI_SIM_PROGRAM +
+                              " --tcp 127.0.0.1:" + std::to_string(kPort) + " --transcript > " +
+                              output + " 2>&1";
+  int status = -1;
+  platform::Thread program;
+  ASSERT_TRUE(program.Start([&] { status = std::system(command.c_str()); }));
+
+  ASSERT_TRUE(PumpUntil([&] { return listener.connection != nullptr; }, 2500));
+  const Bytes frame = Frame(Packet(0x1303), protocol::kModeLastFrame, 1);
+  ASSERT_EQ(listener.connection->Send(frame.data(), static_cast<int>(frame.size())),
+            static_cast<int>(frame.size()));
+  ASSERT_TRUE(PumpUntil([&] { return !listener.connection->collector.packets.empty(); }, 2000));
+  EXPECT_EQ(ToHex(listener.connection->collector.packets[0]),
+            "10 00 03 13 00 00 00 02 53 49 4D 30 30 30 30 31");
+  program.Join();
+  EXPECT_EQ(status, 0);
+
+  std::ifstream file(output);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("PC>VCI 1303 ReadSerial"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("VCI>PC 1303 ReadSerial"), std::string::npos) << text.str();
+}
+
+TEST(Program, RefusesBadArgumentsClearly) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"--tcp nowhere", "--tcp: expected HOST:PORT, not nowhere"},
+      {"--bogus", "unknown option --bogus"},
+      {"--pty", "--pty is not available yet"},
+      {"--scenario /nonexistent.txt", "cannot read /nonexistent.txt"},
+  };
+  std::filesystem::create_directories(NOXA_TEST_SCRATCH_DIR);
+  const std::string output = std::string(NOXA_TEST_SCRATCH_DIR) + "/errors.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string command =
+        std::string(VCI_SIM_PROGRAM) + " " + c.arguments + " > " + output + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    std::ifstream file(output);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
+  }
+}
+
+}  // namespace
+}  // namespace vci_sim::test

@@ -1,0 +1,114 @@
+#include "vci_sim/commands.h"
+
+namespace vci_sim {
+
+const char* CommandName(uint16_t function_id) {
+  switch (function_id) {
+    case kReadVciInformation:
+      return "ReadVciInformation";
+    case kConnect:
+      return "Connect";
+    case kDisconnect:
+      return "Disconnect";
+    case kVehicleMessage:
+      return "VehicleMessage";
+    case kWriteMessages:
+      return "WriteMessages";
+    case kProgrammingVoltage:
+      return "ProgrammingVoltage";
+    case kIoctl:
+      return "Ioctl";
+    case kStartWriteMessages:
+      return "StartWriteMessages";
+    case kStopWriteMessages:
+      return "StopWriteMessages";
+    case kSetHwSetting:
+      return "SetHWSetting";
+    case kSetVehicleSpeed:
+      return "SetVehicleSpeed";
+    case kAckFrameOrTcrSet:
+      return "AckFrame/TCRSet";
+    case kHwReValueSet:
+      return "HWReValueSet";
+    case kChangeVciMode:
+      return "ChangeVciMode";
+    case kSendFileOpen:
+      return "SendFileOpen";
+    case kSendFile:
+      return "SendFile";
+    case kSendFileClose:
+      return "SendFileClose";
+    case kReceiveFileOpen:
+      return "ReceiveFileOpen";
+    case kFileChunk:
+      return "FileChunk";
+    case kReceiveFileClose:
+      return "ReceiveFileClose";
+    case kEraseRecordFiles:
+      return "EraseRecordFiles";
+    case kReadRecordFileList:
+      return "ReadRecordFileList";
+    case kCheckVciFrMode:
+      return "CheckVciFRMode";
+    case kSelfTest:
+      return "SelfTest";
+    case kWriteSerial:
+      return "WriteSerial";
+    case kReadSerial:
+      return "ReadSerial";
+    case kReadCanVolt:
+      return "ReadCanVolt";
+    case kReadHighCanId:
+      return "ReadHighCanID";
+    case kReadLowCanId:
+      return "ReadLowCanID";
+    case kCanMaskEnable:
+      return "CanMaskEnable";
+    case kInitHwVariable:
+      return "InitHWVariable";
+    case kEtcFunction:
+      return "EtcFunction";
+    case kMilStart:
+      return "MilStart";
+    case kMilEvent:
+      return "MilEvent";
+    case kMilStop:
+      return "MilStop";
+    case kReadVBatt:
+      return "ReadVBatt";
+    case kChangeProtocol:
+      return "ChangeProtocol";
+    case kEcuUpgradeStart:
+      return "EcuUpgradeStart";
+    case kEcuUpgradeEvent:
+      return "EcuUpgradeEvent";
+    case kEcuUpgradeStop:
+      return "EcuUpgradeStop";
+    case kSetCanIdFilter:
+      return "SetCanIDFilter";
+    case kSetCanHwSet:
+      return "SetCanHWSet";
+    case kEngineStopTriggerInfo:
+      return "EngineStopTriggerInfo";
+    case kFunctionTypeCurrentInfo:
+      return "FunctionTypeCurrentInfo";
+    case kReadTimeout:
+      return "ReadTimeout";
+    case kFwVersion:
+      return "FWVersion";
+    case kAmFwVersion:
+      return "AMFWVersion";
+    case kReadBuffered:
+      return "ReadBuffered";
+    case kReadBufferedRepeated:
+      return "ReadBufferedRepeated";
+    case kLinkTest:
+      return "LinkTest";
+    case kKeepAlive:
+      return "KeepAlive";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace vci_sim

@@ -1,0 +1,110 @@
+// The byte carriers under the simulated VCI: a TCP client that connects to the PC's listening
+// port, and a UDP socket. Both run on the thread that opened them, with their notifications
+// dispatched by that thread's pumps; none blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/socket.h"
+#include "protocol/frame.h"
+
+namespace vci_sim {
+
+class Link {
+ public:
+  // What a link reports to its owner, on the link's thread, inside a pump.
+  class Events {
+   public:
+    virtual ~Events() = default;
+    virtual void OnLinkUp() = 0;
+    // The connection ended or could not be made; the owner decides when to Open again.
+    virtual void OnLinkDown() = 0;
+    virtual void OnLinkBytes(std::span<const uint8_t> bytes) = 0;
+    // Room() grew after a write had to wait.
+    virtual void OnLinkWritable() = 0;
+  };
+
+  virtual ~Link() = default;
+  // Starts the connection (TCP: completes later with OnLinkUp or OnLinkDown) or opens the socket
+  // (UDP: up at once). False when it cannot even be started.
+  virtual bool Open() = 0;
+  // Ends the connection without a notification.
+  virtual void Close() = 0;
+  virtual bool IsUp() const = 0;
+  // Takes all of `bytes` or nothing (false: down, or not enough Room()).
+  virtual bool Write(std::span<const uint8_t> bytes) = 0;
+  virtual std::size_t Room() const = 0;
+  // "tcp 127.0.0.1:30003", for the transcript.
+  virtual std::string Describe() const = 0;
+};
+
+// The VCI's TCP connection to the PC, which listens. Bytes the socket does not take at once wait
+// in a fixed buffer and go out on the next write notification.
+class TcpLink final : public Link, private platform::AsyncSocket {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  TcpLink(Events& events, std::string host, uint16_t port);
+  ~TcpLink() override;
+
+  bool Open() override;
+  void Close() override;
+  bool IsUp() const override { return up_; }
+  bool Write(std::span<const uint8_t> bytes) override;
+  std::size_t Room() const override { return kBufferSize - pending_; }
+  std::string Describe() const override;
+
+ private:
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+  void Flush();
+  void Lost();
+
+  Events& events_;
+  std::string host_;
+  uint16_t port_;
+  bool up_ = false;
+  bool waiting_for_room_ = false;
+  // Ring of bytes not yet taken by the socket.
+  std::array<uint8_t, kBufferSize> out_{};
+  std::size_t head_ = 0;
+  std::size_t pending_ = 0;
+};
+
+// The VCI's UDP socket: bound to `local_address`:`local_port`, each write one datagram to the
+// PC's `peer_host`:`peer_port`; datagrams from anywhere are taken.
+class UdpLink final : public Link, private platform::AsyncSocket {
+ public:
+  // Larger than any frame a sender of 1100 data bytes makes, and what the PC reads at once.
+  static constexpr std::size_t kDatagramSize = 1500;
+
+  UdpLink(Events& events, std::string peer_host, uint16_t peer_port, std::string local_address,
+          uint16_t local_port);
+  ~UdpLink() override;
+
+  bool Open() override;
+  void Close() override;
+  bool IsUp() const override { return up_; }
+  bool Write(std::span<const uint8_t> bytes) override;
+  // One frame at a time, whatever its size; the socket sends each datagram whole or not at all.
+  std::size_t Room() const override { return up_ ? protocol::kFrameBufferSize : 0; }
+  std::string Describe() const override;
+
+ private:
+  void OnReceive(int error) override;
+
+  Events& events_;
+  std::string peer_host_;
+  uint16_t peer_port_;
+  std::string local_address_;
+  uint16_t local_port_;
+  bool up_ = false;
+};
+
+}  // namespace vci_sim

@@ -1,0 +1,168 @@
+#include "vci_sim/link.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace vci_sim {
+namespace {
+
+// One receive takes at most what the PC's frames can carry at once.
+constexpr int kReceiveBlock = 4500;
+
+}  // namespace
+
+TcpLink::TcpLink(Events& events, std::string host, uint16_t port)
+    : events_(events), host_(std::move(host)), port_(port) {}
+
+TcpLink::~TcpLink() { AsyncSocket::Close(); }
+
+bool TcpLink::Open() {
+  Close();
+  if (!Create(0, Type::kStream, kEventRead | kEventWrite | kEventConnect | kEventClose)) {
+    return false;
+  }
+  if (!Connect(host_.c_str(), port_)) {
+    AsyncSocket::Close();
+    return false;
+  }
+  return true;
+}
+
+void TcpLink::Close() {
+  AsyncSocket::Close();
+  up_ = false;
+  waiting_for_room_ = false;
+  head_ = 0;
+  pending_ = 0;
+}
+
+bool TcpLink::Write(std::span<const uint8_t> bytes) {
+  if (!up_ || bytes.size() > Room()) {
+    if (up_) waiting_for_room_ = true;
+    return false;
+  }
+  // Copy into the ring behind what is waiting, in at most two pieces.
+  std::size_t tail = (head_ + pending_) % kBufferSize;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t piece = std::min(bytes.size() - done, kBufferSize - tail);
+    std::memcpy(&out_[tail], &bytes[done], piece);
+    done += piece;
+    tail = (tail + piece) % kBufferSize;
+  }
+  pending_ += bytes.size();
+  Flush();
+  return true;
+}
+
+void TcpLink::Flush() {
+  while (pending_ > 0 && up_) {
+    const std::size_t piece = std::min(pending_, kBufferSize - head_);
+    const int sent = Send(&out_[head_], static_cast<int>(piece));
+    if (sent == platform::kSocketFailed) {
+      if (platform::SocketLastError() != platform::kSocketErrorWouldBlock) Lost();
+      return;
+    }
+    head_ = (head_ + static_cast<std::size_t>(sent)) % kBufferSize;
+    pending_ -= static_cast<std::size_t>(sent);
+    if (static_cast<std::size_t>(sent) < piece) return;  // full; OnSend continues
+  }
+}
+
+std::string TcpLink::Describe() const { return "tcp " + host_ + ":" + std::to_string(port_); }
+
+void TcpLink::OnConnect(int error) {
+  if (error != 0) {
+    Lost();
+    return;
+  }
+  up_ = true;
+  events_.OnLinkUp();
+}
+
+void TcpLink::OnReceive(int) {
+  uint8_t buffer[kReceiveBlock];
+  for (;;) {
+    const int count = Receive(buffer, kReceiveBlock);
+    if (count > 0) {
+      events_.OnLinkBytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(count)));
+      if (!up_) return;  // the bytes made the owner close the link
+      continue;
+    }
+    if (count == 0 || platform::SocketLastError() != platform::kSocketErrorWouldBlock) Lost();
+    return;
+  }
+}
+
+void TcpLink::OnSend(int) {
+  Flush();
+  if (up_ && waiting_for_room_) {
+    waiting_for_room_ = false;
+    events_.OnLinkWritable();
+  }
+}
+
+void TcpLink::OnClose(int) { Lost(); }
+
+void TcpLink::Lost() {
+  const bool was_open = AsyncSocket::IsOpen();
+  Close();
+  if (was_open) events_.OnLinkDown();
+}
+
+UdpLink::UdpLink(Events& events, std::string peer_host, uint16_t peer_port,
+                 std::string local_address, uint16_t local_port)
+    : events_(events),
+      peer_host_(std::move(peer_host)),
+      peer_port_(peer_port),
+      local_address_(std::move(local_address)),
+      local_port_(local_port) {}
+
+UdpLink::~UdpLink() { AsyncSocket::Close(); }
+
+bool UdpLink::Open() {
+  Close();
+  const char* address = local_address_.empty() ? nullptr : local_address_.c_str();
+  if (!Create(local_port_, Type::kDatagram, kEventRead | kEventWrite, address)) return false;
+  up_ = true;
+  events_.OnLinkUp();
+  return true;
+}
+
+void UdpLink::Close() {
+  AsyncSocket::Close();
+  up_ = false;
+}
+
+bool UdpLink::Write(std::span<const uint8_t> bytes) {
+  if (!up_ || bytes.size() > Room()) return false;
+  return SendTo(bytes.data(), static_cast<int>(bytes.size()), peer_host_.c_str(), peer_port_) ==
+         static_cast<int>(bytes.size());
+}
+
+std::string UdpLink::Describe() const {
+  return "udp " + (local_address_.empty() ? std::string("*") : local_address_) + ":" +
+         std::to_string(local_port_) + " -> " + peer_host_ + ":" + std::to_string(peer_port_);
+}
+
+void UdpLink::OnReceive(int) {
+  uint8_t buffer[kDatagramSize];
+  char from[64];
+  uint16_t port = 0;
+  for (;;) {
+    const int count = ReceiveFrom(buffer, sizeof buffer, from, sizeof from, &port);
+    if (count > 0) {
+      events_.OnLinkBytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(count)));
+      if (!up_) return;
+      continue;
+    }
+    // A datagram too large for the buffer is gone; the others wait for the next notification.
+    if (count == platform::kSocketFailed &&
+        platform::SocketLastError() == platform::kSocketErrorMessageSize) {
+      continue;
+    }
+    return;
+  }
+}
+
+}  // namespace vci_sim

@@ -1,0 +1,168 @@
+// vci-sim: the simulated VCI as a program. It connects to the PC's listening driver over TCP (or
+// exchanges datagrams over UDP), answers as the scenario says, prints the decoded traffic on
+// request, and ends cleanly on SIGINT or SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/pump.h"
+#include "platform/settings.h"
+#include "platform/signal.h"
+#include "platform/socket.h"
+#include "platform/window.h"
+#include "vci_sim/scenario.h"
+#include "vci_sim/simulator.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+constexpr uint32_t kStopMessage = platform::kWmUser + 1;
+constexpr uint32_t kWaitSliceMs = 60000;
+
+constexpr const char* kUsage =
+    "usage: vci-sim [--tcp HOST:PORT | --udp HOST:PORT [--udp-local ADDR:PORT]]\n"
+    "               [--scenario FILE] [--frame-size N] [--transcript]\n"
+    "  --tcp HOST:PORT        connect to the PC's listening driver (default 127.0.0.1:%u,\n"
+    "                         the port from NOXA_TCP_PORT); reconnects while it listens\n"
+    "  --udp HOST:PORT        send datagrams to the PC's UDP socket\n"
+    "  --udp-local ADDR:PORT  the VCI's own UDP address (default 0.0.0.0:%u, NOXA_UDP_PORT)\n"
+    "  --scenario FILE        device state, vehicle answers and faults (see scenario.h)\n"
+    "  --frame-size N         data bytes per frame the VCI sends (default 1100)\n"
+    "  --transcript           print every packet, decoded, on standard output\n";
+
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+
+std::optional<Endpoint> ParseEndpoint(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(text.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || port == 0 || port > 65535) return std::nullopt;
+  return Endpoint{text.substr(0, colon), static_cast<uint16_t>(port)};
+}
+
+// Receives the stop request that the signal watcher posts.
+class StopWindow final : public platform::Window {
+ public:
+  bool stop = false;
+
+ private:
+  intptr_t OnMessage(uint32_t message, uintptr_t, intptr_t) override {
+    if (message == kStopMessage) stop = true;
+    return 0;
+  }
+};
+
+int Fail(int code, const std::string& text) {
+  std::fprintf(stderr, "vci-sim: %s\n", text.c_str());
+  if (code == kExitUsage) std::fprintf(stderr, "try vci-sim --help\n");
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::Settings& settings = platform::GetSettings();
+  std::optional<Endpoint> tcp;
+  std::optional<Endpoint> udp;
+  Endpoint udp_local{"", settings.udp_port};
+  std::string scenario_path;
+  bool transcript = false;
+  std::size_t frame_size = vci_sim::FrameSender::kDefaultMaxFrameData;
+  bool frame_size_set = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::printf(kUsage, unsigned{settings.tcp_port}, unsigned{settings.udp_port});
+      return 0;
+    }
+    if (arg == "--transcript") {
+      transcript = true;
+      continue;
+    }
+    if (arg == "--serial" || arg == "--pty" || arg == "--usb-root") {
+      return Fail(kExitUsage, arg + " is not available yet: this build carries TCP and UDP only");
+    }
+    if (arg != "--tcp" && arg != "--udp" && arg != "--udp-local" && arg != "--scenario" &&
+        arg != "--frame-size") {
+      return Fail(kExitUsage, "unknown option " + arg);
+    }
+    const auto text = value();
+    if (!text) return Fail(kExitUsage, arg + " needs a value");
+    if (arg == "--scenario") {
+      scenario_path = *text;
+    } else if (arg == "--frame-size") {
+      char* end = nullptr;
+      frame_size = std::strtoul(text->c_str(), &end, 10);
+      if (*end != '\0' || frame_size == 0 || frame_size > 4508) {
+        return Fail(kExitUsage, "--frame-size: a number from 1 to 4508, not " + *text);
+      }
+      frame_size_set = true;
+    } else {
+      const auto endpoint = ParseEndpoint(*text);
+      if (!endpoint) return Fail(kExitUsage, arg + ": expected HOST:PORT, not " + *text);
+      if (arg == "--tcp") tcp = endpoint;
+      if (arg == "--udp") udp = endpoint;
+      if (arg == "--udp-local") udp_local = *endpoint;
+    }
+  }
+  if (tcp && udp) return Fail(kExitUsage, "--tcp and --udp exclude each other");
+  if (!udp) {
+    if (!tcp) tcp = Endpoint{"127.0.0.1", settings.tcp_port};
+  }
+
+  vci_sim::Scenario scenario;
+  if (!scenario_path.empty()) {
+    if (const auto error = vci_sim::LoadScenarioFile(scenario_path, scenario)) {
+      if (error->line == 0) return Fail(kExitUsage, error->reason);
+      return Fail(kExitUsage,
+                  scenario_path + ":" + std::to_string(error->line) + ": " + error->reason);
+    }
+  }
+  if (frame_size_set) scenario.frame_size = frame_size;
+
+  // Before any other thread exists, so that every thread leaves the requests to the watcher.
+  StopWindow stop_window;
+  platform::StopSignals signals;
+  if (!stop_window.CreateTopLevel() || !signals.Start(stop_window, kStopMessage)) {
+    return Fail(kExitFailure, "cannot watch for SIGINT and SIGTERM");
+  }
+  if (!platform::SocketStartup()) return Fail(kExitFailure, "sockets are not available");
+
+  vci_sim::Simulator simulator;
+  if (!simulator.Start()) return Fail(kExitFailure, "cannot create the simulator's window");
+  vci_sim::ApplyScenario(scenario, simulator);
+  simulator.TheTranscript().SetEnabled(transcript);
+  if (transcript) {
+    simulator.TheTranscript().SetEcho([](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+  }
+  const bool opened = tcp ? simulator.ConnectTcp(tcp->host, tcp->port)
+                          : simulator.OpenUdp(udp->host, udp->port, udp_local.host, udp_local.port);
+  if (!opened && udp) {
+    return Fail(kExitFailure, "cannot open the UDP socket on " +
+                                  (udp_local.host.empty() ? "*" : udp_local.host) + ":" +
+                                  std::to_string(udp_local.port));
+  }
+  // A TCP connection that cannot start now is tried again after the reconnect delay.
+
+  while (!stop_window.stop) {
+    platform::WaitForMessages(kWaitSliceMs);
+    platform::PumpMessages();
+  }
+  simulator.Disconnect();
+  return 0;
+}
