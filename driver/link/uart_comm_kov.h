@@ -152,6 +152,30 @@ class CUartCommKov : public platform::Window {
   void HexTrace(const uint8_t* packet);
   void MakeDataToFrame(const uint8_t* packet);
   bool SendPacket();
+  // The frame write: WM_LINK_ACTIVITY, then the `length` bytes of m_SendFrame; on failure the
+  // log line and the teardown.
+  bool WriteFrame(size_t length);
+  // The transport write behind SendByte (`single_byte`) and SendBytes, with their log lines.
+  int WriteTransport(const uint8_t* data, int count, bool single_byte);
+  // One delivery of at most kMaxDeliverySize bytes, copied first, then the end-of-delivery checks.
+  void ReceiveDelivery(const uint8_t* bytes, size_t count);
+  // Puts the byte at the end of m_RecvFrame; false when it does not fit (the frame is dropped).
+  bool StoreByte(uint8_t byte);
+  // LEN of the frame being received (signed, as the receiver reads it).
+  int FrameLength() const;
+  void CheckFrame();
+  // Forgets the frame being received and returns to IDLE, after the debug line of its reason.
+  void DropFrame(const log::TraceText<int, int>& reason, int first, int second);
+  // Starts the byte timer for the frame whose start byte came now; later bytes only note their
+  // tick, and OnByteTimeout re-arms the timer when it fires before 2000 ms of silence.
+  void StartByteTimer();
+  void StopByteTimer();
+  // Files the packet m_RecvPacket: the queue, the tables of the event packets, the ring rule.
+  void FilePacket();
+  // Empties the ring (count, read and write index 0); a TCP receive held back may go on.
+  void EmptyRing();
+  // Waits while a transport write is under way (USB), pumping; false after 20000 ms.
+  bool WaitWhileSending();
 
   log::CErrorLog& log_;
   log::TraceOutput& trace_;
@@ -175,6 +199,12 @@ class CUartCommKov : public platform::Window {
   uint8_t m_SendSeqNum = 0;
   int32_t m_MaxFrameDataLength = static_cast<int32_t>(protocol::kMaxFrameDataSize);
   uint32_t m_Sending = 0;
+
+  // Byte timer: whether it runs, and the tick of the last byte that restarted it.
+  bool m_ByteTimerRunning = false;
+  uint32_t m_LastByteTick = 0;
+  // Set while the frames of a packet longer than a slot arrive; they are dropped up to its last.
+  bool m_DiscardingPacket = false;
 
   // Network transports (the listening socket owns the connection socket it accepts into). The VCI's
   // UDP address is the NOXA_UDP_PEER setting.

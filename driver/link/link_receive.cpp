@@ -1,0 +1,399 @@
+// The receive path: the transports' bytes to frames, frames to packets, packets to the ring that
+// ReadFrame empties and to the tables of the VCI's event packets.
+//
+// Each byte of a delivery runs through three states:
+//
+//   IDLE      waits for the start byte 0x02; an end byte 0x03 is dropped quietly, any other byte
+//             with a debug line
+//   BODY      stores every byte, 0x02 and 0x03 included, until a 0x03 stands at offset LEN + 1
+//   CHECKSUM  stores the next byte as the checksum and checks the frame
+//
+// The VCI's answer 0x1003 without payload as the only frame of its packet, sequence number 7;
+// the 0x03 inside the packet is data, since it does not stand at offset LEN + 1 = 14:
+//
+//   byte    02  0D 00  80  00  07  08 00 03 10 00 00 1B 00  03  CD
+//   offset   0   1  2   3   4   5   6  7  8  9 10 11 12 13  14  15
+//   state   I>B  B  B   B   B   B   B  B  B  B  B  B  B  B B>C C>I
+//
+// CD is the low byte of 0D+00+80+00+07+08+00+03+10+00+00+1B+00+03. The frame's data are appended
+// to the packet being assembled; its mode byte 0x80 completes it, and the packet is filed.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "driver/link/uart_comm_kov.h"
+#include "driver/log/catalogue.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "protocol/byte_order.h"
+
+namespace driver::link {
+namespace {
+
+// The longest wait for a transport write to end before a USB acknowledgement. The log and trace
+// texts name 10 seconds; the wait is 20000 ms, and both stay.
+constexpr uint32_t kUsbSendWaitMs = 20000;
+
+// Packets that the receive path handles by their FunctionID.
+constexpr uint16_t kVehicleMessage = 0x1002;
+constexpr uint16_t kWriteSeriesStopped = 0x1101;
+constexpr uint16_t kFileChunk = 0x1205;
+constexpr uint16_t kMilEvent = 0x1311;
+constexpr uint16_t kEcuUpgradeEvent = 0x1331;
+
+// Chunk packet: status byte, u32 data length, the data.
+constexpr size_t kChunkStatusOffset = protocol::kPacketHeaderSize;
+constexpr size_t kChunkLengthOffset = kChunkStatusOffset + 1;
+constexpr size_t kChunkDataOffset = kChunkLengthOffset + 4;
+// MIL event packet: status byte, u16 value.
+constexpr size_t kMilStatusOffset = protocol::kPacketHeaderSize;
+constexpr size_t kMilValueOffset = kMilStatusOffset + 1;
+constexpr size_t kMilEventSize = kMilValueOffset + 2;
+
+// A vehicle message travels as the host's message record: ProtocolID, RxStatus, TxFlags,
+// Timestamp, DataSize and ExtraDataIndex (u32 each), then the data.
+constexpr size_t kRecordDataSizeOffset = 16;
+constexpr size_t kRecordDataOffset = 24;
+
+// The vehicle-message trace: the record's index as the trace names it, and the most data bytes
+// it shows.
+constexpr int kHexTraceIndex = 999;
+constexpr uint32_t kHexTraceBytes = 20;
+
+}  // namespace
+
+int CUartCommKov::OnReceiveFrameData(const uint8_t* bytes, size_t count) {
+  if (bytes == nullptr) count = 0;
+  // The transports deliver at most kMaxDeliverySize bytes at a time; a longer delivery is taken
+  // in pieces of that size, so nothing of it is lost.
+  size_t done = 0;
+  do {
+    const size_t piece = std::min(count - done, kMaxDeliverySize);
+    ReceiveDelivery(bytes + done, piece);
+    done += piece;
+  } while (done < count);
+  return 1;
+}
+
+void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
+  // The bytes belong to the transport; the handling below may pump (the USB acknowledgement
+  // waits), so they are kept in a copy of this delivery's own.
+  std::array<uint8_t, kMaxDeliverySize> delivery;
+  if (count > 0) std::memcpy(delivery.data(), bytes, count);
+  for (size_t i = 0; i < count; ++i) {
+    ReceiveByte(delivery[i]);
+    if (m_PacketComplete == 1) CompletePacket();
+  }
+  if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
+    DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
+  } else if (m_RecveDataCouunter > static_cast<int32_t>(kMaxDeliverySize)) {
+    DropFrame(log::kTraceDataBufferOver, FrameLength(), m_RecveDataCouunter);
+  }
+  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::OnReceiveFrameData end (%d, (%d, %d), %d)",
+                  static_cast<int>(count), m_RecveDataCouunter, m_RecveDataCouunter, m_CommMode);
+}
+
+void CUartCommKov::ReceiveByte(uint8_t byte) {
+  switch (m_CommMode) {
+    case kModeIdle:
+      if (byte == protocol::kFrameStart) {
+        StartByteTimer();
+        if (StoreByte(byte)) m_CommMode = kModeBody;
+      } else if (byte != protocol::kFrameEnd) {
+        StopByteTimer();
+        trace_.Emit("Kov2534DLL -> NOT DEFINE MESSAGE -> m_CommMode(%d) \r\n", m_CommMode);
+      }
+      break;
+    case kModeBody: {
+      const bool length_known = m_RecveDataCouunter > 2;
+      if (!StoreByte(byte)) break;
+      m_LastByteTick = platform::TickCount();
+      if (byte == protocol::kFrameEnd && length_known && m_RecveDataCouunter == FrameLength() + 2) {
+        m_CommMode = kModeChecksum;
+      }
+      break;
+    }
+    case kModeChecksum:
+      StopByteTimer();
+      if (StoreByte(byte)) CheckFrame();
+      break;
+  }
+}
+
+bool CUartCommKov::StoreByte(uint8_t byte) {
+  if (m_RecveDataCouunter >= static_cast<int32_t>(sizeof m_RecvFrame)) {
+    DropFrame(log::kTraceDataBufferOver, FrameLength(), m_RecveDataCouunter + 1);
+    return false;
+  }
+  m_RecvFrame[m_RecveDataCouunter++] = byte;
+  return true;
+}
+
+int CUartCommKov::FrameLength() const {
+  return static_cast<int16_t>(
+      protocol::LoadU16(std::span(m_RecvFrame).subspan<protocol::kFrameLengthOffset, 2>()));
+}
+
+void CUartCommKov::DropFrame(const log::TraceText<int, int>& reason, int first, int second) {
+  trace_.Emit(reason, first, second);
+  m_RecveDataCouunter = 0;
+  m_CommMode = kModeIdle;
+}
+
+void CUartCommKov::CheckFrame() {
+  // The checksum byte was stored at offset LEN + 2, so LEN is at least 2 here.
+  const int length = FrameLength();
+  const unsigned received = m_RecvFrame[length + 2];
+  const unsigned computed = protocol::FrameChecksum(std::span<const uint8_t>(
+      m_RecvFrame + protocol::kFrameLengthOffset, static_cast<size_t>(length) + 1));
+  if (received == computed) {
+    // A frame too short for its mode byte and sequence number carries nothing to accept.
+    if (length < static_cast<int>(protocol::kFrameLengthExtra)) {
+      DropFrame(log::kTraceDataBroken, length, static_cast<int>(protocol::kFrameLengthExtra));
+      return;
+    }
+    m_RecveDataCouunter = 0;
+    m_CommMode = kModeIdle;
+    AcceptFrame();
+    return;
+  }
+  trace_.Emit(log::kTraceChecksumMismatch, received, computed);
+  trace_.Emit("\r\n");
+  m_RecveDataCouunter = 0;
+  m_CommMode = kModeIdle;
+  if (received == protocol::kFrameStart) {
+    trace_.Emit(log::kTraceNak1);
+  } else if (received == protocol::kFrameEnd) {
+    trace_.Emit(log::kTraceNak2);
+  } else {
+    trace_.Emit(log::kTraceNak6);
+  }
+  SendNak();
+  log_.Log(log::kReceiveChecksumError, received, computed);
+}
+
+void CUartCommKov::AcceptFrame() {
+  const int length = FrameLength();
+  const uint8_t mode = m_RecvFrame[protocol::kFrameModeOffset];
+  const uint8_t sequence = m_RecvFrame[protocol::kFrameSequenceOffset];
+  m_RecvSeqNum = sequence;
+  if ((mode & protocol::kModeRepeatedFrame) != 0 && sequence == m_PrevSeqNum) {
+    log_.Log(log::kRepeatedSequenceNumber);
+    trace_.EmitIfOn(log::kTraceRepeatedSequenceNumber);
+    return;
+  }
+  const int data_size = length - static_cast<int>(protocol::kFrameLengthExtra);
+  const int assembled = m_ReceiveFrameDataCounter + data_size;
+  // A packet that grows beyond a slot is dropped whole: its frames are taken up to its last one,
+  // so that its tail is not mistaken for a packet of its own.
+  if (!m_DiscardingPacket && assembled > static_cast<int>(protocol::kMaxPacketSize)) {
+    m_DiscardingPacket = true;
+    trace_.Emit(log::kTraceDataBufferOver, length, assembled);
+  }
+  if (!m_DiscardingPacket) {
+    std::memcpy(m_RecvPacket + m_ReceiveFrameDataCounter, m_RecvFrame + protocol::kFrameDataOffset,
+                static_cast<size_t>(data_size));
+    m_ReceiveFrameDataCounter = assembled;
+  }
+  m_PrevSeqNum = sequence;
+  if ((mode & protocol::kModeLastFrame) == 0) return;
+  if (m_DiscardingPacket) {
+    m_DiscardingPacket = false;
+    m_ReceiveFrameDataCounter = 0;
+    return;
+  }
+  m_PacketComplete = 1;
+}
+
+void CUartCommKov::CompletePacket() {
+  if (m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
+  if (m_VciCommType == kCommUsb && WaitWhileSending()) {
+    if (m_CommErrorFlag == 1) {
+      SendByte(protocol::kUsbError);
+      trace_.Emit("CUartCommKov::OnReceiveFrameData : Send NAK USB Comm\r\n");
+      m_CommErrorFlag = 0;
+    } else if (SendByte(protocol::kUsbReady) == 0) {
+      log_.Log(log::kReadySendError);
+    }
+  }
+  FilePacket();
+  m_ReceiveFrameDataCounter = 0;
+  m_CommMode = kModeIdle;
+  m_PacketComplete = 0;
+}
+
+void CUartCommKov::FilePacket() {
+  const int length = m_ReceiveFrameDataCounter;
+  // Without a whole header there is no FunctionID to file the packet by.
+  if (length < static_cast<int>(protocol::kPacketHeaderSize)) {
+    trace_.Emit(log::kTraceDataBroken, length, static_cast<int>(protocol::kPacketHeaderSize));
+    return;
+  }
+  const std::span<const uint8_t, protocol::kMaxPacketSize> packet(m_RecvPacket);
+  const uint16_t function_id = protocol::LoadU16(packet.subspan<2, 2>());
+  std::memcpy(m_CommDataTemp[m_CommDataTempWrite], m_RecvPacket, static_cast<size_t>(length));
+  trace_.EmitIfOn(log::kTraceCommDataTempStored, m_CommDataTempCount, m_CommDataTempWrite,
+                  static_cast<unsigned>(function_id));
+  switch (function_id) {
+    case kVehicleMessage:
+      HexTrace(m_RecvPacket);
+      break;
+    case kWriteSeriesStopped:
+      EmptyRing();
+      std::memcpy(m_CommDataTemp[0], m_RecvPacket, static_cast<size_t>(length));
+      break;
+    case kFileChunk: {
+      // A chunk that announces more than its slot or its packet holds is refused whole, so that
+      // the file transfer misses it and reports that, instead of handing out a cut chunk.
+      if (length < static_cast<int>(kChunkDataOffset)) return;
+      const uint32_t size = protocol::LoadU32(packet.subspan<kChunkLengthOffset, 4>());
+      if (size > kFileChunkSize || size > static_cast<uint32_t>(length) - kChunkDataOffset) return;
+      m_FileChunkStatus[m_RecFileCount] = packet[kChunkStatusOffset];
+      m_FileChunkLength[m_RecFileCount] = size;
+      std::memcpy(m_FileChunkData[m_RecFileCount], m_RecvPacket + kChunkDataOffset, size);
+      m_RecFileCount = (m_RecFileCount + 1) % kFileChunkSlots;
+      return;
+    }
+    case kMilEvent:
+      if (length < static_cast<int>(kMilEventSize)) return;
+      m_MilStatus = packet[kMilStatusOffset];
+      m_MilValue = protocol::LoadU16(packet.subspan<kMilValueOffset, 2>());
+      m_MilEventReady = 1;
+      return;
+    case kEcuUpgradeEvent:
+      m_EcuUpgradeEventReady = 1;
+      return;
+    default:
+      break;
+  }
+  m_CommDataTempWrite = (m_CommDataTempWrite + 1) % kRingSlots;
+  ++m_CommDataTempCount;
+  if (m_CommDataTempCount >= kRingSlots) {
+    trace_.EmitIfOn("Kov2534DLL -> Receive Buff Full");
+    log_.Log(log::kReceiveBufferOverflow);
+    EmptyRing();
+  }
+}
+
+void CUartCommKov::EmptyRing() {
+  m_CommDataTempCount = 0;
+  m_CommDataTempRead = 0;
+  m_CommDataTempWrite = 0;
+  ResumeTcpReceive();
+}
+
+bool CUartCommKov::WaitWhileSending() {
+  const uint32_t start = platform::TickCount();
+  while (m_Sending == 1) {
+    trace_.EmitIfOn("\r\n          Kov2534DLL ->  USB Send 0x08 wait...");
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited > kUsbSendWaitMs) {
+      log_.Log(log::kReadySendFlagTimeout);
+      trace_.EmitIfOn("\r\n          Kov2534DLL ->  USB Send 0x08 wait... timeout 10sec");
+      return false;
+    }
+    PumpMessages();
+    if (m_Sending == 1) platform::WaitForMessages(kUsbSendWaitMs + 1 - waited);
+  }
+  return true;
+}
+
+void CUartCommKov::StartByteTimer() {
+  m_LastByteTick = platform::TickCount();
+  SetTimer(ID_TIMER_BYTE_TIMEOUT, kByteTimeoutMs);
+  m_ByteTimerRunning = true;
+}
+
+void CUartCommKov::StopByteTimer() {
+  if (!m_ByteTimerRunning) return;
+  KillTimer(ID_TIMER_BYTE_TIMEOUT);
+  m_ByteTimerRunning = false;
+}
+
+void CUartCommKov::OnByteTimeout() {
+  // Bytes after the start byte only note their tick; the timer set at the start byte fires early
+  // when they came, and runs again for the rest of the 2000 ms after the last of them.
+  const uint32_t silent_ms = platform::TickCount() - m_LastByteTick;
+  if (silent_ms < kByteTimeoutMs) {
+    SetTimer(ID_TIMER_BYTE_TIMEOUT, kByteTimeoutMs - silent_ms);
+    m_ByteTimerRunning = true;
+    return;
+  }
+  StopByteTimer();
+  m_CommMode = kModeIdle;
+  trace_.Emit("Kov2534DLL -> Byte Timeout \r\n");
+  m_RecveDataCouunter = 0;
+  SendNak();
+  log_.Log(log::kByteTimeout);
+}
+
+void CUartCommKov::SendNak() {
+  if (m_VciCommType != kCommUsb) return;
+  if (!WaitWhileSending()) return;
+  if (SendByte(protocol::kUsbError) == 0) log_.Log(log::kNakSendError);
+  trace_.Emit("Kov2534DLL ->  Send NAK..\r\n");
+}
+
+void CUartCommKov::HexTrace(const uint8_t* packet) {
+  if (!trace_.IsOn()) return;
+  const std::span<const uint8_t, protocol::kMaxPacketSize> bytes(packet, protocol::kMaxPacketSize);
+  const auto record = bytes.subspan<protocol::kPacketHeaderSize>();
+  const uint32_t data_size = protocol::LoadU32(record.subspan<kRecordDataSizeOffset, 4>());
+  // At most 20 bytes of three characters: the line always fits.
+  char line[log::kTraceLineSize];
+  int used = std::snprintf(line, sizeof line, "Kov2534DLL -> ReadMsg(%d, %d) : ", kHexTraceIndex,
+                           static_cast<int>(data_size));
+  const auto data = record.subspan<kRecordDataOffset>();
+  for (uint32_t i = 0; i < std::min(data_size, kHexTraceBytes); ++i) {
+    used += std::snprintf(line + used, sizeof line - used, "%02X ", static_cast<unsigned>(data[i]));
+  }
+  std::snprintf(line + used, sizeof line - used, "\r\n");
+  trace_.Emit("%s", line);
+}
+
+int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms) {
+  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
+  const uint32_t start = platform::TickCount();
+  int result = 0;
+  for (;;) {
+    if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
+    if (m_CommDataTempCount > 0) {
+      const uint8_t* slot = m_CommDataTemp[m_CommDataTempRead];
+      const size_t length = std::min<size_t>(
+          protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)), protocol::kMaxPacketSize);
+      std::memcpy(buffer, slot, length);
+      m_CommDataTempRead = (m_CommDataTempRead + 1) % kRingSlots;
+      --m_CommDataTempCount;
+      ResumeTcpReceive();
+      PumpMessages();
+      result = 1;
+      break;
+    }
+    if (timeout_ms == kReadFrameLookOnce) break;
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited > timeout_ms) {
+      log_.Log(log::kReadFrameNoData, static_cast<int>(timeout_ms));
+      break;
+    }
+    PumpMessages();
+    // Until the next message or the end of the time-out: whatever comes is dispatched by the
+    // pump of the next pass.
+    const uint32_t rest_ms = timeout_ms - waited;
+    if (m_CommDataTempCount == 0)
+      platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
+  }
+  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
+  return result;
+}
+
+void CUartCommKov::ResetCommBuffer() {
+  EmptyRing();
+  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ResetCommBuffer \n\r");
+}
+
+void CUartCommKov::PumpMessages() { platform::PumpMessages(this); }
+
+}  // namespace driver::link
