@@ -1,0 +1,86 @@
+// Start-up, shutdown and the hosting window of the driver.
+#include "driver/api/app.h"
+
+#include "platform/debug.h"
+#include "platform/socket.h"
+
+namespace driver::api {
+namespace {
+
+// Makes the loaded marker file when it is missing; a file that cannot be made is skipped.
+void CreateLoadedMarker() {
+  if (platform::FileExists(kLoadedMarkerPath)) return;
+  platform::File marker;
+  if (!marker.Open(kLoadedMarkerPath, platform::File::kWrite | platform::File::kCreate,
+                   platform::File::Share::kExclusive)) {
+    return;
+  }
+  marker.Write(kLoadedMarkerBytes, sizeof kLoadedMarkerBytes);
+  marker.Flush();
+  marker.Close();
+}
+
+}  // namespace
+
+CNOXA32_WLApp::CNOXA32_WLApp(log::TraceOutput& trace, log::CErrorLog& error_log)
+    : m_Comm(error_log, trace, m_StopRequested), trace_(trace) {}
+
+int CNOXA32_WLApp::InitInstance() {
+  // Whether another process made the mutex first does not matter; the handle stays open.
+  m_RunningMutex.Create(kRunningMutexName, true);
+  m_RunningMutex.Release();
+  trace_.Emit("This DLL is running under VISTA mode");
+  CreateLoadedMarker();
+  trace_.SetFlag(1);
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::InitInstance \r\n");
+  m_ChannelActive = 0;
+  CreateCommandWindow();
+  link::CUartCommKov& link = m_Comm.m_UartCommKov;
+  link.m_ComPort = 1;
+  link.m_Connected = 0;
+  link.m_VciCommType = link::kCommNone;
+  if (!platform::SocketStartup()) {
+    platform::ShowMessageBox(kSocketStartupFailedText, kMessageBoxCaption);
+    trace_.EmitIfOn("Kov2534DLL -> Windows sockets initialization failed.\r\n");
+    return 0;
+  }
+  return 1;
+}
+
+int CNOXA32_WLApp::ExitInstance() {
+  if (platform::FileExists(kLoadedMarkerPath)) platform::RemoveFile(kLoadedMarkerPath);
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::ExitInstance start\r\n");
+  m_Comm.m_UartCommKov.TeardownLink();
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::ExitInstance end\r\n");
+  return 0;
+}
+
+void CNOXA32_WLApp::CreateCommandWindow() {
+  if (m_CommandWindowCreated == 1) return;
+  m_Comm.CreateTopLevel();
+  m_CommandWindowCreated = 1;
+}
+
+uint32_t CNOXA32_WLApp::PassRunDll(void* pParentWnd) {
+  m_pParentWnd = static_cast<platform::WindowHandle>(pParentWnd);
+  // Without a parent no child can be made; the windows stay as they are.
+  if (m_pParentWnd == nullptr) return 0;
+  // A window object holds one window at a time, so the old windows go before the new ones come.
+  m_Comm.Destroy();
+  if (m_Comm.CreateChild(m_pParentWnd, kHostedCommandWindowId)) return 1;
+  m_Comm.CreateTopLevel();
+  return 0;
+}
+
+void CNOXA32_WLApp::KovTerminateProgram() {
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTerminateProgram start\r\n");
+  m_StopRequested = 1;
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTerminateProgram end\r\n");
+}
+
+void CNOXA32_WLApp::KovTestFunction() {
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTestFunction start\r\n");
+  trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTestFunction end\r\n");
+}
+
+}  // namespace driver::api

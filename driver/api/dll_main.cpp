@@ -1,0 +1,21 @@
+// The entry point of NOXA32_WL.dll: the loader calls it on the loading thread, which thereby owns
+// the driver's windows. It is declared here with plain types of the same widths (a handle, a
+// 32-bit reason, a pointer; the result is the system's 32-bit boolean) so that no system header
+// is needed outside the platform layer.
+#include <cstdint>
+
+#include "driver/api/driver.h"
+#include "passthru/passthru.h"
+
+namespace {
+
+constexpr uint32_t kProcessDetach = 0;
+constexpr uint32_t kProcessAttach = 1;
+
+}  // namespace
+
+extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
+  if (reason == kProcessAttach) return driver::api::StartDriver() ? 1 : 0;
+  if (reason == kProcessDetach) driver::api::StopDriver();
+  return 1;
+}

@@ -1,0 +1,456 @@
+// The 68 exports: the call frame, the export-level state and checks, and the hand-over to the
+// command layer.
+#include <type_traits>
+
+#include "driver/api/driver.h"
+#include "driver/command/result_codes.h"
+#include "passthru/passthru.h"
+
+namespace {
+
+using driver::api::CurrentDriver;
+using driver::api::Driver;
+using driver::command::C2534Comm;
+
+// The version KovDllVersion reports.
+constexpr float kDllVersion = 2.1f;
+
+template <typename T>
+bool IsNullPointer(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return value == nullptr;
+  } else {
+    return false;
+  }
+}
+
+// The call frame: every export works on the one owner. There is none only before start-up or
+// after a start-up that failed, which on Linux cannot make the load fail; then nothing is done.
+template <typename Body>
+uint32_t WithDriver(Body body) {
+  Driver* driver = CurrentDriver();
+  return driver == nullptr ? ERR_FAILED : body(*driver);
+}
+
+// The command layer's operation with the export's arguments, its result unchanged. A null pointer
+// among the arguments is refused before anything is touched.
+template <typename... Params, typename... Args>
+uint32_t Forward(uint32_t (C2534Comm::*operation)(Params...), Args... args) {
+  return WithDriver([&](Driver& driver) {
+    if ((IsNullPointer(args) || ...)) return ERR_NULL_PARAMETER;
+    return (driver.app.m_Comm.*operation)(args...);
+  });
+}
+
+// The gate of the message, write-control and ioctl exports: closed until a PassThruOpen got past
+// the transport start. Returns false, having set the result, when it is closed.
+bool GateOpen(Driver& driver, uint32_t& result) {
+  if (driver.app.m_ChannelActive != 0) return true;
+  result = driver.app.m_Comm.Fail(driver::command::kErrDeviceNotOpen);
+  return false;
+}
+
+// Forward behind the gate.
+template <typename... Params, typename... Args>
+uint32_t ForwardGated(uint32_t (C2534Comm::*operation)(Params...), Args... args) {
+  return WithDriver([&](Driver& driver) {
+    uint32_t result = ERR_FAILED;
+    if (!GateOpen(driver, result)) return result;
+    if ((IsNullPointer(args) || ...)) return ERR_NULL_PARAMETER;
+    return (driver.app.m_Comm.*operation)(args...);
+  });
+}
+
+bool IsProgrammingPin(uint32_t pin) {
+  switch (pin) {
+    case 0:
+    case 6:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint32_t kShortToGroundPin = 15;
+constexpr uint32_t kMinProgrammingMillivolts = 5000;
+constexpr uint32_t kMaxProgrammingMillivolts = 20000;
+
+// The status of the argument checks of PassThruSetProgrammingVoltage; 0 lets the call through.
+uint32_t CheckProgrammingVoltage(uint32_t pin, uint32_t voltage) {
+  if (!IsProgrammingPin(pin)) return ERR_PIN_INVALID;
+  if (pin == kShortToGroundPin) return voltage == SHORT_TO_GROUND ? 0 : ERR_NOT_SUPPORTED;
+  const bool in_range =
+      voltage >= kMinProgrammingMillivolts && voltage <= kMaxProgrammingMillivolts;
+  return in_range || voltage == SHORT_TO_GROUND || voltage == VOLTAGE_OFF ? 0 : ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+extern "C" {
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(uint32_t* pDeviceID) {
+  return WithDriver([&](Driver& driver) {
+    if (pDeviceID == nullptr) return ERR_NULL_PARAMETER;
+    driver::api::CNOXA32_WLApp& app = driver.app;
+    driver::link::CUartCommKov& link = app.m_Comm.m_UartCommKov;
+    app.m_StopRequested = 0;
+    if (app.m_DeviceOpen == 1) {
+      driver.trace.EmitIfOn("Kov2534DLL ->DLL passthruclose because not cloed \r\n");
+      PassThruClose(app.m_DeviceId);
+    }
+    link.SelectTransport();
+    if (link.m_Connected == 1) link.TeardownLink();
+    if (link.StartComm() == 0) return app.m_Comm.Fail(ERR_DEVICE_NOT_CONNECTED);
+    driver.error_log.OpenLog();
+    const uint32_t result = app.m_Comm.PassThruOpen(pDeviceID);
+    app.m_DeviceId = *pDeviceID;
+    app.m_ChannelActive = 1;
+    if (result == STATUS_NOERROR) app.m_DeviceOpen = 1;
+    return result;
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruClose(uint32_t DeviceID) {
+  return WithDriver([&](Driver& driver) {
+    driver::api::CNOXA32_WLApp& app = driver.app;
+    const uint32_t result = app.m_Comm.PassThruClose(DeviceID);
+    app.m_CommandWindowCreated = 0;
+    driver.error_log.CloseLog();
+    app.m_ChannelActive = 0;
+    app.m_DeviceOpen = 0;
+    app.m_DeviceId = 0;
+    return result;
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t ProtocolID, uint32_t Flags,
+                                                       uint32_t* pChannelID) {
+  return WithDriver([&](Driver& driver) {
+    if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
+    const uint32_t result = driver.app.m_Comm.PassThruConnect(ProtocolID, Flags, pChannelID);
+    if (result == STATUS_NOERROR) {
+      driver.app.m_ProtocolId = ProtocolID;
+      *pChannelID = 0;
+    }
+    return result;
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t ChannelID) {
+  return Forward(&C2534Comm::PassThruDisconnect, ChannelID);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                        uint32_t* pNumMsgs, uint32_t Timeout) {
+  return ForwardGated(&C2534Comm::PassThruReadMsgs, ChannelID, pMsg, pNumMsgs, Timeout);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsECU(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                           uint32_t* pNumMsgs, uint32_t Timeout) {
+  return ForwardGated(&C2534Comm::PassThruReadMsgsECU, ChannelID, pMsg, pNumMsgs, Timeout);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsVCIBuffer(uint32_t ChannelID,
+                                                                 PASSTHRU_MSG* pMsg,
+                                                                 uint32_t* pNumMsgs,
+                                                                 uint32_t Timeout) {
+  return ForwardGated(&C2534Comm::PassThruReadMsgsVCIBuffer, ChannelID, pMsg, pNumMsgs, Timeout);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                         uint32_t* pNumMsgs, uint32_t Timeout) {
+  return ForwardGated(&C2534Comm::PassThruWriteMsgs, ChannelID, pMsg, pNumMsgs, Timeout);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartWriteMsgs(uint32_t ChannelID,
+                                                              PASSTHRU_MSG* pMsg,
+                                                              uint32_t* pNumMsgs, uint32_t Value) {
+  return ForwardGated(&C2534Comm::PassThruStartWriteMsgs, ChannelID, pMsg, pNumMsgs, Value);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopWriteMsgs(uint32_t ChannelID) {
+  return ForwardGated(&C2534Comm::PassThruStopWriteMsgs, ChannelID);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgsKOV(uint32_t Unused1, uint8_t* pData,
+                                                            uint32_t Unused3, uint32_t Unused4,
+                                                            uint32_t NumBytes) {
+  return Forward(&C2534Comm::PassThruWriteMsgsKOV, Unused1, pData, Unused3, Unused4, NumBytes);
+}
+
+// The exports that do nothing; their out arguments are not written.
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsKOV(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                           uint32_t) {
+  return STATUS_NOERROR;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartPeriodicMsg(uint32_t, PASSTHRU_MSG*, uint32_t*,
+                                                                uint32_t) {
+  return STATUS_NOERROR;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopPeriodicMsg(uint32_t, uint32_t) {
+  return STATUS_NOERROR;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartMsgFilter(uint32_t, uint32_t, PASSTHRU_MSG*,
+                                                              PASSTHRU_MSG*, PASSTHRU_MSG*,
+                                                              uint32_t*) {
+  return STATUS_NOERROR;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t, uint32_t) {
+  return STATUS_NOERROR;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetProgrammingVoltage(uint32_t PinNumber,
+                                                                     uint32_t Voltage) {
+  return WithDriver([&](Driver& driver) {
+    const uint32_t refused = CheckProgrammingVoltage(PinNumber, Voltage);
+    if (refused != 0) return refused;
+    return driver.app.m_Comm.PassThruSetProgrammingVoltage(PinNumber, Voltage);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadVersion(char* pFirmwareVersion,
+                                                           char* pDllVersion, char* pApiVersion) {
+  return Forward(&C2534Comm::PassThruReadVersion, pFirmwareVersion, pDllVersion, pApiVersion);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char* pErrorDescription) {
+  return Forward(&C2534Comm::PassThruGetLastError, pErrorDescription);
+}
+
+// Which of input and output an ioctl uses depends on the ioctl, so its pointers are left to the
+// command layer.
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID,
+                                                     void* pInput, void* pOutput) {
+  return WithDriver([&](Driver& driver) {
+    uint32_t result = ERR_FAILED;
+    if (!GateOpen(driver, result)) return result;
+    return driver.app.m_Comm.PassThruIoctl(ChannelID, IoctlID, pInput, pOutput);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetConfig() { return ERR_NOT_SUPPORTED; }
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassRunDll(void* pParentWnd) {
+  // The result is non-zero on success, so a failure is 0 here, a missing owner included.
+  Driver* driver = CurrentDriver();
+  return driver == nullptr ? 0 : driver->app.PassRunDll(pParentWnd);
+}
+
+// No call frame: only the transport code is stored.
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVCICommType(int16_t CommType) {
+  const int32_t widened = CommType;
+  Driver* driver = CurrentDriver();
+  if (driver != nullptr) driver->app.m_Comm.m_UartCommKov.m_VciCommType = widened;
+  return static_cast<uint32_t>(widened);
+}
+
+PASSTHRU_EXPORT void PASSTHRU_CALL KovTerminateProgram() {
+  if (Driver* driver = CurrentDriver()) driver->app.KovTerminateProgram();
+}
+
+PASSTHRU_EXPORT void PASSTHRU_CALL KovTestFunction() {
+  if (Driver* driver = CurrentDriver()) driver->app.KovTestFunction();
+}
+
+PASSTHRU_EXPORT void PASSTHRU_CALL KovDllVersion(float* pVersion) {
+  if (pVersion != nullptr) *pVersion = kDllVersion;
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovWriteErrorLog(char* pText) {
+  return WithDriver([&](Driver& driver) {
+    if (pText == nullptr) return ERR_NULL_PARAMETER;
+    driver.error_log.WriteLogText(pText);
+    return STATUS_NOERROR;
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovVciCommTest(uint32_t DataSize) {
+  return Forward(&C2534Comm::KovVciCommTest, DataSize);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVehicleSpeed(uint32_t Unused, uint32_t Speed1,
+                                                          uint32_t Speed2) {
+  return Forward(&C2534Comm::KovSetVehicleSpeed, Unused, Speed1, Speed2);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Unused, uint8_t* pData,
+                                                       uint32_t Length) {
+  return WithDriver([&](Driver& driver) {
+    if (pData == nullptr) return ERR_NULL_PARAMETER;
+    driver.app.m_StopRequested = 0;
+    return driver.app.m_Comm.KovSetHWSetting(Unused, pData, Length);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t Unused, uint8_t* pData,
+                                                       uint32_t Length) {
+  return WithDriver([&](Driver& driver) {
+    if (pData == nullptr) return ERR_NULL_PARAMETER;
+    driver.app.m_StopRequested = 0;
+    return driver.app.m_Comm.KovHWReValueSet(Unused, pData, Length);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovTCRSet(uint32_t Unused) {
+  return Forward(&C2534Comm::KovTCRSet, Unused);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t ProtocolID) {
+  return WithDriver([&](Driver& driver) {
+    driver.app.m_ProtocolId = ProtocolID;
+    return driver.app.m_Comm.KovChangeProtocol(ProtocolID);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetAckFrame(PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs) {
+  return Forward(&C2534Comm::KovSetAckFrame, pMsg, pNumMsgs);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeVciMode(uint8_t Mode) {
+  return Forward(&C2534Comm::KovChangeVciMode, Mode);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovFWVersion(char* pVersionText, float* pVersion) {
+  return Forward(&C2534Comm::KovFWVersion, pVersionText, pVersion);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovAMFWVersion(uint16_t* pVersion) {
+  return Forward(&C2534Comm::KovAMFWVersion, pVersion);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSelfTest(uint8_t Test1, uint8_t Test2,
+                                                   uint32_t* pResult) {
+  return Forward(&C2534Comm::KovSelfTest, Test1, Test2, pResult);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovCheckVciFRMode(uint8_t* pMode) {
+  return Forward(&C2534Comm::KovCheckVciFRMode, pMode);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovMilStart(uint8_t* pStatus) {
+  return Forward(&C2534Comm::KovMilStart, pStatus);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovMilRead(uint8_t* pStatus, uint16_t* pValue) {
+  return Forward(&C2534Comm::KovMilRead, pStatus, pValue);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovMilStop() { return Forward(&C2534Comm::KovMilStop); }
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadSerial(uint32_t* pSerial) {
+  return Forward(&C2534Comm::KovReadSerial, pSerial);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovWriteSerial(uint32_t* pSerial) {
+  return Forward(&C2534Comm::KovWriteSerial, pSerial);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadCanVolt(uint32_t* pVolt1, uint32_t* pVolt2) {
+  return Forward(&C2534Comm::KovReadCanVolt, pVolt1, pVolt2);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadHighCanID(uint8_t* pCount, uint32_t* pIDs) {
+  return Forward(&C2534Comm::KovReadHighCanID, pCount, pIDs);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadLowCanID(uint8_t* pCount, uint32_t* pIDs) {
+  return Forward(&C2534Comm::KovReadLowCanID, pCount, pIDs);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovCanMaskEnable(uint8_t Enable) {
+  return Forward(&C2534Comm::KovCanMaskEnable, Enable);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovInitHWVariable() {
+  return Forward(&C2534Comm::KovInitHWVariable);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEtcFunction(uint8_t* pRequest, uint8_t* pAnswer) {
+  return Forward(&C2534Comm::KovEtcFunction, pRequest, pAnswer);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadVBatt(uint8_t* pAnswer) {
+  return Forward(&C2534Comm::KovReadVBatt, pAnswer);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEcuUpgradeStart(uint32_t Unused) {
+  return Forward(&C2534Comm::KovEcuUpgradeStart, Unused);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEcuUpgradeRead(uint32_t Unused1, uint32_t Unused2) {
+  return Forward(&C2534Comm::KovEcuUpgradeRead, Unused1, Unused2);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEcuUpgradeStop() {
+  return Forward(&C2534Comm::KovEcuUpgradeStop);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetCanIDFilter(uint32_t* pFilter1, uint32_t* pFilter2) {
+  return Forward(&C2534Comm::KovSetCanIDFilter, pFilter1, pFilter2);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetCanHWSet(uint8_t* pData, uint32_t Length) {
+  return Forward(&C2534Comm::KovSetCanHWSet, pData, Length);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovCheckVCIUSB() {
+  return Forward(&C2534Comm::KovCheckVCIUSB);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovFunctionTypeCurrentInfo(uint8_t* pData, uint32_t Length) {
+  return Forward(&C2534Comm::KovFunctionTypeCurrentInfo, pData, Length);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEngineStopTriggerInfo(uint8_t* pData, uint32_t Length) {
+  return Forward(&C2534Comm::KovEngineStopTriggerInfo, pData, Length);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadVciInformation(uint8_t* pValue1, uint8_t* pValue2,
+                                                             uint8_t* pValue3) {
+  return Forward(&C2534Comm::KovReadVciInformation, pValue1, pValue2, pValue3);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSendFileOpen(char* pFileName, uint32_t Value) {
+  return Forward(&C2534Comm::KovSendFileOpen, pFileName, Value);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSendFile(uint32_t Length, uint8_t* pData) {
+  return Forward(&C2534Comm::KovSendFile, Length, pData);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSendFileClose() {
+  return Forward(&C2534Comm::KovSendFileClose);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReceiveFileOpen(char* pFileName, uint32_t* pValue) {
+  return Forward(&C2534Comm::KovReceiveFileOpen, pFileName, pValue);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReceiveFile(uint32_t Unused, uint8_t* pData,
+                                                      uint32_t* pLength) {
+  return Forward(&C2534Comm::KovReceiveFile, Unused, pData, pLength);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReceiveFileClose() {
+  return Forward(&C2534Comm::KovReceiveFileClose);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovEraseRecordFiles() {
+  return Forward(&C2534Comm::KovEraseRecordFiles);
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovReadRecordFileList(uint8_t* pList, uint32_t* pLength) {
+  return Forward(&C2534Comm::KovReadRecordFileList, pList, pLength);
+}
+
+}  // extern "C"

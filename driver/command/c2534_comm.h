@@ -1,0 +1,236 @@
+// The command layer C2534Comm: a hidden window that owns the link layer and turns each operation
+// into one exchange with the VCI: a command packet out, an answer packet back.
+//
+// Everything here runs on the thread that created the window (the thread that loaded the library
+// and calls the exports); the waits pump that thread's messages, so the link's received bytes,
+// its timers and the keep-alive are handled inside them. No locks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
+
+#include "driver/command/result_codes.h"
+#include "driver/link/uart_comm_kov.h"
+#include "driver/log/error_log.h"
+#include "driver/log/trace.h"
+#include "passthru/passthru.h"
+#include "platform/window.h"
+#include "protocol/packet.h"
+
+namespace driver::command {
+
+// The keep-alive timer of the command window (TCP transport only).
+inline constexpr uint32_t ID_TIMER_KEEPALIVE = 1;
+inline constexpr uint32_t kKeepAliveMs = 35000;
+
+// Control id of the link window under the command window.
+inline constexpr int kLinkWindowId = 1326;
+
+// One ReadFrame call of the answer wait.
+inline constexpr uint32_t kReadSliceMs = 500;
+
+inline constexpr uint16_t kPingFunctionId = 0xE011;
+
+// The registered message of the wireless settings program.
+inline constexpr char kRidiRazMessageName[] = "RIDIRAZ_SEND_MESSAGE";
+
+// A command packet or an answer: fixed size, on the stack of the command.
+using Packet = std::array<uint8_t, protocol::kMaxPacketSize>;
+
+// The payload area behind the header, where a command writes its request bytes.
+inline std::span<uint8_t, protocol::kMaxPayloadSize> PayloadOf(Packet& packet) {
+  return std::span(packet).subspan<protocol::kPacketHeaderSize>();
+}
+
+// An error-log entry with the arguments of its line.
+template <typename... Args>
+struct LogLine {
+  const log::LogEntry<Args...>& entry;
+  std::tuple<Args...> args;
+};
+
+template <typename... Args>
+LogLine<Args...> Line(const log::LogEntry<Args...>& entry, std::type_identity_t<Args>... args) {
+  return {entry, {args...}};
+}
+
+// What a command sends: its payload stands in PayloadOf(packet) already.
+struct Request {
+  uint16_t function_id;
+  size_t payload_size = 0;
+  uint16_t current_frame = 0;
+};
+
+// Where a command departs from the common exchange.
+struct ExchangeRules {
+  bool trace_not_connected = true;  // "Device Not Connected" trace when the link is down
+  bool teardown_on_timeout = true;  // TeardownLink when no answer came
+};
+
+class C2534Comm : public platform::Window {
+ public:
+  // `stop_requested` is the export-level stop request, which the link's ReadFrame reads; all three
+  // outlive this object.
+  C2534Comm(log::CErrorLog& log, log::TraceOutput& trace,
+            const std::atomic<uint32_t>& stop_requested);
+  ~C2534Comm() override;
+
+  // The link layer; its window is a child of this one.
+  link::CUartCommKov m_UartCommKov;
+
+  // The last result of any operation, read by PassThruGetLastError.
+  uint32_t m_LastError = 0;
+  // Kept between calls: PingApp and the link test build their headers here, PassThruWriteMsgsKOV
+  // copies caller bytes into it.
+  Packet m_SharedPacket = {};
+  uint32_t m_StoppingWrite = 0;
+  uint32_t m_Reading = 0;
+  // The id of "RIDIRAZ_SEND_MESSAGE"; 0 until this window is created.
+  uint32_t g_RidiRazMessage = 0;
+
+  // The common exchange: the link must be connected; the packet is completed and sent; unless
+  // `answer` is null, the answer is awaited for `timeout_ms` into `answer`. On success
+  // m_LastError is 0 and the result 0 (the command then checks the answer itself); otherwise
+  // the failure's log line is written and the result is Fail's. A payload longer than a packet
+  // can carry is never sent: ERR_EXCEEDED_LIMIT.
+  template <typename... SendArgs, typename... TimeoutArgs>
+  uint32_t Exchange(Packet& packet, const Request& request, Packet* answer, uint32_t timeout_ms,
+                    const LogLine<SendArgs...>& send_error,
+                    const LogLine<TimeoutArgs...>& timeout_error, ExchangeRules rules = {}) {
+    if (m_UartCommKov.m_Connected == 0) return NotConnected(rules.trace_not_connected);
+    if (protocol::FinishPacket(packet, request.function_id, request.current_frame,
+                               request.payload_size) == 0) {
+      return Fail(ERR_EXCEEDED_LIMIT);
+    }
+    if (m_UartCommKov.SendFrame(packet.data()) == 0) {
+      Write(send_error);
+      return Fail(kErrSendFailed);
+    }
+    if (answer != nullptr) {
+      answer->fill(0);
+      if (ReadDataFromVCI(answer->data(), timeout_ms) == 0) {
+        Write(timeout_error);
+        if (rules.teardown_on_timeout) m_UartCommKov.TeardownLink();
+        return Fail(kErrNoAnswer);
+      }
+    }
+    m_LastError = STATUS_NOERROR;
+    return STATUS_NOERROR;
+  }
+
+  // m_LastError = `code`; returns what the export returns for it.
+  uint32_t Fail(uint32_t code) {
+    m_LastError = code;
+    return ExportResult(code);
+  }
+
+  // The answer wait: ReadFrame in slices of kReadSliceMs, pumping after each, until a packet
+  // was copied into `answer` (kMaxPacketSize bytes): 1; or `timeout_ms` has passed: 0.
+  int ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms);
+
+  // Dispatches every waiting message of this thread, this window taking dialog messages.
+  void PumpMessages();
+
+  // Marks a link error for the receive side (wireless settings message).
+  void MakeCommError();
+
+  // Sends the keep-alive packet 0xE011 from m_SharedPacket when the link is connected; no answer
+  // is awaited and m_LastError is not touched.
+  void PingApp();
+
+  int InitCommClass();
+
+  // Operations answered here.
+  uint32_t PassThruReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
+  uint32_t PassThruGetLastError(char* pErrorDescription);
+
+  // The operations of the other command families, with the exports' arguments.
+  uint32_t PassThruOpen(uint32_t* pDeviceID);
+  uint32_t PassThruClose(uint32_t DeviceID);
+  uint32_t PassThruConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID);
+  uint32_t PassThruDisconnect(uint32_t ChannelID);
+  uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                            uint32_t Timeout);
+  uint32_t PassThruReadMsgsECU(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                               uint32_t Timeout);
+  uint32_t PassThruReadMsgsVCIBuffer(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                     uint32_t Timeout);
+  uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                             uint32_t Timeout);
+  uint32_t PassThruStartWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                  uint32_t Value);
+  uint32_t PassThruStopWriteMsgs(uint32_t ChannelID);
+  uint32_t PassThruWriteMsgsKOV(uint32_t Unused1, uint8_t* pData, uint32_t Unused3,
+                                uint32_t Unused4, uint32_t NumBytes);
+  uint32_t PassThruSetProgrammingVoltage(uint32_t PinNumber, uint32_t Voltage);
+  uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+  uint32_t KovVciCommTest(uint32_t DataSize);
+  uint32_t KovSetVehicleSpeed(uint32_t Unused, uint32_t Speed1, uint32_t Speed2);
+  uint32_t KovSetHWSetting(uint32_t Unused, uint8_t* pData, uint32_t Length);
+  uint32_t KovHWReValueSet(uint32_t Unused, uint8_t* pData, uint32_t Length);
+  uint32_t KovTCRSet(uint32_t Unused);
+  uint32_t KovChangeProtocol(uint32_t ProtocolID);
+  uint32_t KovSetAckFrame(PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
+  uint32_t KovChangeVciMode(uint8_t Mode);
+  uint32_t KovFWVersion(char* pVersionText, float* pVersion);
+  uint32_t KovAMFWVersion(uint16_t* pVersion);
+  uint32_t KovSelfTest(uint8_t Test1, uint8_t Test2, uint32_t* pResult);
+  uint32_t KovCheckVciFRMode(uint8_t* pMode);
+  uint32_t KovMilStart(uint8_t* pStatus);
+  uint32_t KovMilRead(uint8_t* pStatus, uint16_t* pValue);
+  uint32_t KovMilStop();
+  uint32_t KovReadSerial(uint32_t* pSerial);
+  uint32_t KovWriteSerial(uint32_t* pSerial);
+  uint32_t KovReadCanVolt(uint32_t* pVolt1, uint32_t* pVolt2);
+  uint32_t KovReadHighCanID(uint8_t* pCount, uint32_t* pIDs);
+  uint32_t KovReadLowCanID(uint8_t* pCount, uint32_t* pIDs);
+  uint32_t KovCanMaskEnable(uint8_t Enable);
+  uint32_t KovInitHWVariable();
+  uint32_t KovEtcFunction(uint8_t* pRequest, uint8_t* pAnswer);
+  uint32_t KovReadVBatt(uint8_t* pAnswer);
+  uint32_t KovEcuUpgradeStart(uint32_t Unused);
+  uint32_t KovEcuUpgradeRead(uint32_t Unused1, uint32_t Unused2);
+  uint32_t KovEcuUpgradeStop();
+  uint32_t KovSetCanIDFilter(uint32_t* pFilter1, uint32_t* pFilter2);
+  uint32_t KovSetCanHWSet(uint8_t* pData, uint32_t Length);
+  uint32_t KovCheckVCIUSB();
+  uint32_t KovFunctionTypeCurrentInfo(uint8_t* pData, uint32_t Length);
+  uint32_t KovEngineStopTriggerInfo(uint8_t* pData, uint32_t Length);
+  uint32_t KovReadVciInformation(uint8_t* pValue1, uint8_t* pValue2, uint8_t* pValue3);
+  uint32_t KovSendFileOpen(char* pFileName, uint32_t Value);
+  uint32_t KovSendFile(uint32_t Length, uint8_t* pData);
+  uint32_t KovSendFileClose();
+  uint32_t KovReceiveFileOpen(char* pFileName, uint32_t* pValue);
+  uint32_t KovReceiveFile(uint32_t Unused, uint8_t* pData, uint32_t* pLength);
+  uint32_t KovReceiveFileClose();
+  uint32_t KovEraseRecordFiles();
+  uint32_t KovReadRecordFileList(uint8_t* pList, uint32_t* pLength);
+
+ protected:
+  int OnCreate() override;
+  void OnDestroy() override;
+  void OnTimer(uint32_t id) override;
+  intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+
+ private:
+  // Step 1 of the exchange: the result for a link that is not connected.
+  uint32_t NotConnected(bool trace);
+
+  template <typename... Args>
+  void Write(const LogLine<Args...>& line) {
+    std::apply([&](auto... args) { log_.Log(line.entry, args...); }, line.args);
+  }
+
+  // The answer of the operations that later work fills in.
+  uint32_t NotYetSupported();
+
+  log::CErrorLog& log_;
+  log::TraceOutput& trace_;
+};
+
+}  // namespace driver::command
