@@ -1,0 +1,194 @@
+// The driver on the sim backend: a fresh owner per test, started on the test's thread, a drive c:
+// folder of the test's own, and the VCI as a socket of the test on the in-memory network.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "driver/api/driver.h"
+#include "driver/log/catalogue.h"
+#include "driver/log/log_format.h"
+#include "platform/file.h"
+#include "platform/pump.h"
+#include "platform/settings.h"
+#include "platform/sim.h"
+#include "platform/socket.h"
+#include "protocol/frame.h"
+#include "protocol/packet.h"
+
+namespace driver::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint16_t kTcpPort = 40411;
+inline constexpr char kDriverAddress[] = "127.0.0.1";
+inline constexpr char kLogPath[] = "c:\\QVci\\VciLog.txt";
+inline constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
+inline constexpr char kIndent[] = "          ";
+
+inline std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char byte[4];
+  for (const uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02X ", b);
+    text += byte;
+  }
+  return text;
+}
+
+// The text of a log entry as the file holds it after its time stamp.
+template <typename... Args>
+std::string Text(const log::LogEntry<Args...>& entry, std::type_identity_t<Args>... args) {
+  char text[log::kLogTextSize] = {};
+  log::FormatLogText(text, entry, args...);
+  return text;
+}
+
+// A packet without payload, as the wire carries it.
+inline Bytes EmptyPacket(uint16_t function_id) {
+  Bytes packet(protocol::kPacketHeaderSize);
+  protocol::FinishPacket(packet, function_id, 0, 0);
+  return packet;
+}
+
+// The VCI's end of the TCP connection: collects what the driver sends and cuts it into packets.
+class VciPeer : public platform::AsyncSocket {
+ public:
+  // Sent once, as the answer to the next bytes that come in.
+  Bytes reply;
+
+  bool ConnectTo(uint16_t port) {
+    return Create(0, Type::kStream, kEventsAll) && Connect(kDriverAddress, port);
+  }
+
+  // Sends `packet` in one frame.
+  bool SendPacket(const Bytes& packet) {
+    uint8_t frame[protocol::kFrameBufferSize];
+    const size_t length =
+        protocol::EncodeFrame(frame, packet, protocol::kModeLastFrame, ++sequence_);
+    return length != 0 && Send(frame, static_cast<int>(length)) == static_cast<int>(length);
+  }
+
+  // The packets whose frames have come in whole since the last call.
+  std::vector<Bytes> TakePackets() {
+    std::vector<Bytes> packets;
+    size_t at = 0;
+    while (received_.size() - at >= protocol::kFrameOverhead) {
+      // LEN counts the bytes after itself, the checksum included.
+      const size_t length = received_[at + 1] | received_[at + 2] << 8;
+      const size_t frame_size = protocol::kFrameModeOffset + length;
+      if (length < protocol::kFrameLengthExtra || received_.size() - at < frame_size) break;
+      const uint8_t* data = &received_[at + protocol::kFrameDataOffset];
+      joining_.insert(joining_.end(), data, data + length - protocol::kFrameLengthExtra);
+      if (received_[at + protocol::kFrameModeOffset] & protocol::kModeLastFrame) {
+        packets.push_back(std::move(joining_));
+        joining_.clear();
+      }
+      at += frame_size;
+    }
+    received_.erase(received_.begin(), received_.begin() + static_cast<ptrdiff_t>(at));
+    return packets;
+  }
+
+ protected:
+  void OnReceive(int) override {
+    uint8_t buffer[4096];
+    int count = 0;
+    while ((count = Receive(buffer, sizeof buffer)) > 0) {
+      received_.insert(received_.end(), buffer, buffer + count);
+    }
+    if (!reply.empty()) {
+      SendPacket(reply);
+      reply.clear();
+    }
+  }
+
+ private:
+  Bytes received_;
+  Bytes joining_;
+  uint8_t sequence_ = 0;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sim::Reset();
+    drive_c_ = std::filesystem::path(NOXA_TEST_SCRATCH_DIR) /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(drive_c_);
+    std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
+    setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
+    setenv("NOXA_TCP_PORT", std::to_string(kTcpPort).c_str(), 1);
+    platform::ReloadSettings();
+  }
+
+  void TearDown() override {
+    api::StopDriver();
+    unsetenv("NOXA_DRIVE_C");
+    unsetenv("NOXA_TCP_PORT");
+    platform::ReloadSettings();
+  }
+
+  void Start() {
+    ASSERT_TRUE(api::StartDriver());
+    platform::sim::TakeDebugOutput();
+  }
+
+  api::Driver& D() { return *api::CurrentDriver(); }
+  api::CNOXA32_WLApp& App() { return D().app; }
+  command::C2534Comm& Comm() { return D().app.m_Comm; }
+  link::CUartCommKov& Link() { return D().app.m_Comm.m_UartCommKov; }
+
+  // Lets `ms` of virtual time pass on this thread, which dispatches what comes meanwhile.
+  static void RunFor(uint64_t ms) {
+    const uint64_t until = platform::sim::Now() + ms;
+    while (platform::sim::Now() < until) {
+      platform::WaitForMessages(static_cast<uint32_t>(until - platform::sim::Now()));
+      platform::PumpMessages();
+    }
+    platform::PumpMessages();
+  }
+
+  // Opens the device on TCP and lets `vci` connect; the link is then connected.
+  void ConnectVci(VciPeer& vci) {
+    uint32_t device_id = 0;
+    KovSetVCICommType(link::kCommTcp);
+    PassThruOpen(&device_id);
+    ASSERT_TRUE(vci.ConnectTo(kTcpPort));
+    for (int i = 0; i < 100 && Link().m_Connected == 0; ++i) RunFor(1);
+    ASSERT_EQ(Link().m_Connected, 1u);
+    platform::sim::TakeDebugOutput();
+  }
+
+  // The error log's lines without their time stamps.
+  static std::vector<std::string> LogLines() {
+    std::ifstream in(platform::NativePath(kLogPath), std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = contents.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      const std::string line = contents.substr(at, end - at);
+      lines.push_back(line.size() >= kLogStampSize ? line.substr(kLogStampSize) : line);
+    }
+    return lines;
+  }
+
+  static std::string FileContents(const char* path) {
+    std::ifstream in(platform::NativePath(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path drive_c_;
+};
+
+}  // namespace driver::testing
