@@ -495,7 +495,7 @@ void Simulator::Answer(uint16_t request_id, uint16_t answer_id, std::span<const 
     if (it->second.times > 0 && --it->second.times == 0) faults_.answers.erase(it);
   }
   const std::size_t size = std::min(payload.size(), protocol::kMaxPayloadSize);
-  std::memcpy(&answer_[kHeader], payload.data(), size);
+  std::copy_n(payload.begin(), size, answer_.begin() + kHeader);
   std::size_t payload_size = size;
   switch (fault.kind) {
     case AnswerFault::Kind::kNever:
@@ -529,7 +529,7 @@ bool Simulator::SendPacket(uint16_t function_id, std::span<const uint8_t> payloa
 bool Simulator::SendBuilt(uint16_t function_id, std::span<const uint8_t> payload,
                           uint16_t current_frame) {
   if (payload.size() > protocol::kMaxPayloadSize) return false;
-  std::memcpy(&packet_[kHeader], payload.data(), payload.size());
+  std::copy(payload.begin(), payload.end(), packet_.begin() + kHeader);
   const std::size_t size =
       protocol::FinishPacket(packet_, function_id, current_frame, payload.size());
   return SendWhole(std::span(packet_).first(size));
