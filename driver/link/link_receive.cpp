@@ -25,6 +25,7 @@
 #include <span>
 
 #include "driver/link/uart_comm_kov.h"
+#include "passthru/passthru.h"
 #include "driver/log/catalogue.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
@@ -53,10 +54,9 @@ constexpr size_t kMilStatusOffset = protocol::kPacketHeaderSize;
 constexpr size_t kMilValueOffset = kMilStatusOffset + 1;
 constexpr size_t kMilEventSize = kMilValueOffset + 2;
 
-// A vehicle message travels as the host's message record: ProtocolID, RxStatus, TxFlags,
-// Timestamp, DataSize and ExtraDataIndex (u32 each), then the data.
-constexpr size_t kRecordDataSizeOffset = 16;
-constexpr size_t kRecordDataOffset = 24;
+// A vehicle message travels as the host's message record.
+constexpr size_t kRecordDataSizeOffset = offsetof(PASSTHRU_MSG, DataSize);
+constexpr size_t kRecordDataOffset = offsetof(PASSTHRU_MSG, Data);
 
 // The vehicle-message trace: the record's index as the trace names it, and the most data bytes
 // it shows.
