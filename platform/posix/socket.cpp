@@ -21,27 +21,7 @@
 namespace platform {
 
 struct SocketDispatch {
-  static void Run(AsyncSocket& s, uint32_t event, int error) {
-    switch (event) {
-      case AsyncSocket::kEventAccept:
-        s.OnAccept(error);
-        break;
-      case AsyncSocket::kEventRead:
-        s.OnReceive(error);
-        break;
-      case AsyncSocket::kEventWrite:
-        s.OnSend(error);
-        break;
-      case AsyncSocket::kEventClose:
-        s.OnClose(error);
-        break;
-      case AsyncSocket::kEventConnect:
-        s.OnConnect(error);
-        break;
-      default:
-        break;
-    }
-  }
+  static void Run(AsyncSocket& s, uint32_t event, int error) { s.Notify(event, error); }
 };
 
 namespace {
@@ -556,12 +536,5 @@ uint16_t AsyncSocket::LocalPort() const {
   const SocketRecord* record = Find(impl_->id);
   return record != nullptr ? record->port : 0;
 }
-
-void AsyncSocket::OnAccept(int) {}
-void AsyncSocket::OnReceive(int) {}
-void AsyncSocket::OnSend(int) {}
-void AsyncSocket::OnClose(int) {}
-void AsyncSocket::OnConnect(int) {}
-void AsyncSocket::OnOutOfBandData(int) {}
 
 }  // namespace platform

@@ -15,30 +15,7 @@
 namespace platform {
 
 struct SocketDispatch {
-  static void Run(AsyncSocket& s, uint32_t event, int error) {
-    switch (event) {
-      case AsyncSocket::kEventAccept:
-        s.OnAccept(error);
-        break;
-      case AsyncSocket::kEventRead:
-        s.OnReceive(error);
-        break;
-      case AsyncSocket::kEventWrite:
-        s.OnSend(error);
-        break;
-      case AsyncSocket::kEventClose:
-        s.OnClose(error);
-        break;
-      case AsyncSocket::kEventConnect:
-        s.OnConnect(error);
-        break;
-      case AsyncSocket::kEventOutOfBand:
-        s.OnOutOfBandData(error);
-        break;
-      default:
-        break;
-    }
-  }
+  static void Run(AsyncSocket& s, uint32_t event, int error) { s.Notify(event, error); }
 };
 
 namespace {
@@ -114,7 +91,7 @@ void DispatchNote(uintptr_t id, uint32_t event, int error) {
 }
 
 // Queues a notification when the socket asked for it. Lock held.
-void Notify(SocketId id, SimSocket& socket, uint32_t event, int error) {
+void QueueEvent(SocketId id, SimSocket& socket, uint32_t event, int error) {
   if (socket.object == nullptr || socket.owner == nullptr || (socket.events & event) == 0) return;
   common::QueueNote(*socket.owner, DispatchNote, id, event, error);
 }
@@ -124,13 +101,13 @@ bool HasData(const SimSocket& s) { return !s.stream.empty() || !s.datagrams.empt
 // After a read: notify again while data is left, else wait for the next arrival.
 void Rearm(SocketId id, SimSocket& socket) {
   socket.read_armed = !HasData(socket);
-  if (!socket.read_armed) Notify(id, socket, AsyncSocket::kEventRead, 0);
+  if (!socket.read_armed) QueueEvent(id, socket, AsyncSocket::kEventRead, 0);
 }
 
 void Arrived(SocketId id, SimSocket& socket) {
   if (socket.read_armed) {
     socket.read_armed = false;
-    Notify(id, socket, AsyncSocket::kEventRead, 0);
+    QueueEvent(id, socket, AsyncSocket::kEventRead, 0);
   }
 }
 
@@ -141,7 +118,7 @@ void PeerClosed(SocketId id) {
   sim::TraceLine("net close -> " + std::to_string(id));
   if (!socket->close_reported) {
     socket->close_reported = true;
-    Notify(id, *socket, AsyncSocket::kEventClose, 0);
+    QueueEvent(id, *socket, AsyncSocket::kEventClose, 0);
   }
 }
 
@@ -189,7 +166,7 @@ void Connected(SocketId client_id, SocketId listener_id) {
   if (listener == nullptr || !listener->listening ||
       listener->waiting.size() >= listener->backlog) {
     sim::TraceLine("net refuse " + std::to_string(client_id));
-    Notify(client_id, *client, AsyncSocket::kEventConnect, kSocketErrorConnectionRefused);
+    QueueEvent(client_id, *client, AsyncSocket::kEventConnect, kSocketErrorConnectionRefused);
     return;
   }
   Network& net = TheNetwork();
@@ -207,11 +184,11 @@ void Connected(SocketId client_id, SocketId listener_id) {
   client->connected = true;
   listener->waiting.push_back(server_id);
   sim::TraceLine("net connect " + std::to_string(client_id) + " -> " + std::to_string(server_id));
-  Notify(client_id, *client, AsyncSocket::kEventConnect, 0);
-  Notify(client_id, *client, AsyncSocket::kEventWrite, 0);
+  QueueEvent(client_id, *client, AsyncSocket::kEventConnect, 0);
+  QueueEvent(client_id, *client, AsyncSocket::kEventWrite, 0);
   if (listener->accept_armed) {
     listener->accept_armed = false;
-    Notify(listener_id, *listener, AsyncSocket::kEventAccept, 0);
+    QueueEvent(listener_id, *listener, AsyncSocket::kEventAccept, 0);
   }
 }
 
@@ -299,17 +276,17 @@ bool AsyncSocket::Accept(AsyncSocket& connection) {
   const SocketId id = listener->waiting.front();
   listener->waiting.pop_front();
   listener->accept_armed = listener->waiting.empty();
-  if (!listener->accept_armed) Notify(impl_->id, *listener, kEventAccept, 0);
+  if (!listener->accept_armed) QueueEvent(impl_->id, *listener, kEventAccept, 0);
   SimSocket* accepted = Find(id);
   accepted->object = &connection;
   accepted->owner = &owner;
   connection.impl_->id = id;
-  Notify(id, *accepted, kEventWrite, 0);
+  QueueEvent(id, *accepted, kEventWrite, 0);
   // What came before the accept waits to be read; so does a close that came meanwhile.
   if (HasData(*accepted)) Arrived(id, *accepted);
   if (accepted->peer_closed && !accepted->close_reported) {
     accepted->close_reported = true;
-    Notify(id, *accepted, kEventClose, 0);
+    QueueEvent(id, *accepted, kEventClose, 0);
   }
   return true;
 }
@@ -465,12 +442,5 @@ uint16_t AsyncSocket::LocalPort() const {
   const SimSocket* socket = Find(impl_->id);
   return socket != nullptr ? socket->port : 0;
 }
-
-void AsyncSocket::OnAccept(int) {}
-void AsyncSocket::OnReceive(int) {}
-void AsyncSocket::OnSend(int) {}
-void AsyncSocket::OnClose(int) {}
-void AsyncSocket::OnConnect(int) {}
-void AsyncSocket::OnOutOfBandData(int) {}
 
 }  // namespace platform

@@ -169,30 +169,8 @@ struct AsyncSocket::Impl {
 };
 
 struct SocketDispatch {
-  static void Run(AsyncSocket& s, int event, int error) {
-    switch (event) {
-      case FD_ACCEPT:
-        s.OnAccept(error);
-        break;
-      case FD_READ:
-        s.OnReceive(error);
-        break;
-      case FD_WRITE:
-        s.OnSend(error);
-        break;
-      case FD_CLOSE:
-        s.OnClose(error);
-        break;
-      case FD_CONNECT:
-        s.OnConnect(error);
-        break;
-      case FD_OOB:
-        s.OnOutOfBandData(error);
-        break;
-      default:
-        break;
-    }
-  }
+  // The select event bits are the Event values of AsyncSocket.
+  static void Run(AsyncSocket& s, uint32_t event, int error) { s.Notify(event, error); }
 
   // Puts `s` (a new Windows socket) under the calling thread's helper and selects `events` for
   // it. Closes it on failure.
@@ -235,7 +213,8 @@ intptr_t SocketWindow::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lp
     object = it->second.object;
   }
   // The handler may close the socket and with it this window: nothing here touches it afterwards.
-  SocketDispatch::Run(*object, WSAGETSELECTEVENT(lparam), MapError(WSAGETSELECTERROR(lparam)));
+  SocketDispatch::Run(*object, static_cast<uint32_t>(WSAGETSELECTEVENT(lparam)),
+                      MapError(WSAGETSELECTERROR(lparam)));
   return 0;
 }
 
@@ -439,12 +418,5 @@ uint16_t AsyncSocket::LocalPort() const {
   if (getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
   return ntohs(local.sin_port);
 }
-
-void AsyncSocket::OnAccept(int) {}
-void AsyncSocket::OnReceive(int) {}
-void AsyncSocket::OnSend(int) {}
-void AsyncSocket::OnClose(int) {}
-void AsyncSocket::OnConnect(int) {}
-void AsyncSocket::OnOutOfBandData(int) {}
 
 }  // namespace platform

@@ -115,6 +115,10 @@ class AsyncSocket {
 
  private:
   friend struct SocketDispatch;
+  // Runs the handler of one notification `event` (one Event bit) with its error code; the
+  // backends deliver every notification through this.
+  void Notify(uint32_t event, int error);
+
   std::unique_ptr<Impl> impl_;
 };
 

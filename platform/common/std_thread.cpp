@@ -1,8 +1,9 @@
-// Threads are std::threads; each one's queue goes with it at thread exit (common/queue.cpp).
-#include "platform/thread.h"
-
+// Threads of the posix and win32 backends are std::threads (on posix, each one's queue goes with it
+// at thread exit, common/queue.cpp).
 #include <system_error>
 #include <thread>
+
+#include "platform/thread.h"
 
 namespace platform {
 
