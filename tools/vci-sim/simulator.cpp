@@ -54,6 +54,13 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// The text's bytes and its terminating zero. (Byte by byte: GCC 12 at -O3 warns falsely about a
+// range insert of chars into a byte vector.)
+void PutText(std::vector<uint8_t>& out, const std::string& text) {
+  for (const char c : text) out.push_back(static_cast<uint8_t>(c));
+  out.push_back(0);
+}
+
 // The name bytes up to the first zero.
 std::string FileName(std::span<const uint8_t> p) {
   const auto name = p.first(std::min(p.size(), kFileNameSize));
@@ -337,8 +344,8 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
       AnswerResult(id);
       return;
     case kReadVBatt:
-      out.assign(d.battery_text.begin(), d.battery_text.end());
-      out.push_back(0);
+      out.clear();
+      PutText(out, d.battery_text);
       break;
     case kChangeProtocol:
       d.protocol_id = U32(p, 0);
@@ -358,8 +365,7 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
       return;
     case kFwVersion:
       Put32(out, std::bit_cast<uint32_t>(d.firmware_version));
-      out.insert(out.end(), d.firmware_text.begin(), d.firmware_text.end());
-      out.push_back(0);
+      PutText(out, d.firmware_text);
       break;
     case kAmFwVersion:
       out = {static_cast<uint8_t>(d.am_version), static_cast<uint8_t>(d.am_version >> 8)};
