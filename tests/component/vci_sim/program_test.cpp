@@ -18,8 +18,6 @@
 namespace vci_sim::test {
 namespace {
 
-constexpr uint16_t kPort = 39453;
-
 class Connection final : public platform::AsyncSocket {
  public:
   PacketCollector collector;
@@ -59,15 +57,17 @@ bool PumpUntil(Done done, uint32_t ms) {
 TEST(Program, ConnectsAnswersOneRequestAndPrintsItsTranscript) {
   ASSERT_TRUE(platform::SocketStartup());
   Listener listener;
-  ASSERT_TRUE(listener.Create(kPort, platform::AsyncSocket::Type::kStream,
+  // A port of the system's choosing, so that runs side by side do not collide.
+  ASSERT_TRUE(listener.Create(0, platform::AsyncSocket::Type::kStream,
                               platform::AsyncSocket::kEventsAll, "127.0.0.1"));
   ASSERT_TRUE(listener.Listen(1));
+  const uint16_t port = listener.LocalPort();
 
   std::filesystem::create_directories(NOXA_TEST_SCRATCH_DIR);
   const std::string output = std::string(NOXA_TEST_SCRATCH_DIR) + "/transcript.txt";
   // SIGINT after 3 s; --preserve-status passes on the program's own exit status.
   const std::string command = std::string("timeout --preserve-status -s INT 3 ") + VCI_SIM_PROGRAM +
-                              " --tcp 127.0.0.1:" + std::to_string(kPort) + " --transcript > " +
+                              " --tcp 127.0.0.1:" + std::to_string(port) + " --transcript > " +
                               output + " 2>&1";
   int status = -1;
   platform::Thread program;
