@@ -1,0 +1,214 @@
+// passthru: a small diagnostic host. It loads the driver library as a host does (by path, every
+// export resolved by name), opens it over TCP or UDP, prints the versions, runs the link test,
+// connects ISO 15765, asks the engine control unit for OBD-II current data, prints the answers,
+// disconnects and closes, printing each step and its status in words.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "passthru_host/driver.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int16_t kCommTcp = 2;
+constexpr int16_t kCommUdp = 3;
+constexpr uint32_t kLinkTestSize = 64;
+constexpr std::size_t kFirmwareTextRoom = 4496;
+constexpr uint32_t kWriteTimeoutMs = 1000;
+constexpr uint32_t kReadTimeoutMs = 1000;
+constexpr uint32_t kAnswerPatienceMs = 5000;
+// The functional request identifier and the engine control unit's answer identifier.
+constexpr uint32_t kRequestCanId = 0x7DF;
+constexpr uint32_t kAnswerCanId = 0x7E8;
+constexpr uint8_t kObdCurrentData = 0x01;
+constexpr std::size_t kCanIdSize = 4;
+
+constexpr const char* kUsage =
+    "usage: passthru --driver PATH [--udp] [--pid HEX]...\n"
+    "  --driver PATH  the driver library (libNOXA32_WL.so, NOXA32_WL.dll)\n"
+    "  --udp          open over UDP (NOXA_UDP_PEER names the VCI) instead of TCP\n"
+    "  --pid HEX      an OBD-II PID of service 01 to ask for (default 0C, the engine speed);\n"
+    "                 several are written in one call and their answers read back\n";
+
+using passthru_host::DriverApi;
+
+// Prints one step and its status; true when the status is STATUS_NOERROR.
+bool Step(const char* what, uint32_t status) {
+  std::printf("%-34s %s", what, passthru_host::StatusName(status));
+  if (status != STATUS_NOERROR) std::printf(" (0x%X)", status);
+  std::printf("\n");
+  std::fflush(stdout);
+  return status == STATUS_NOERROR;
+}
+
+void PrintLastError(const DriverApi& api) {
+  std::printf("%-34s %s\n", "  last error:", passthru_host::LastErrorText(api).c_str());
+}
+
+uint32_t CanId(const PASSTHRU_MSG& message) {
+  return static_cast<uint32_t>(message.Data[0]) << 24 |
+         static_cast<uint32_t>(message.Data[1]) << 16 |
+         static_cast<uint32_t>(message.Data[2]) << 8 | message.Data[3];
+}
+
+void PrintAnswer(const PASSTHRU_MSG& message) {
+  const uint8_t* d = message.Data + kCanIdSize;
+  const uint32_t size = message.DataSize - static_cast<uint32_t>(kCanIdSize);
+  if (size >= 4 && d[0] == kObdCurrentData + 0x40 && d[1] == 0x0C) {
+    std::printf("  engine speed: %u rpm\n", (static_cast<unsigned>(d[2]) << 8 | d[3]) / 4);
+  } else if (size >= 3 && d[0] == kObdCurrentData + 0x40 && d[1] == 0x0D) {
+    std::printf("  vehicle speed: %u km/h\n", unsigned{d[2]});
+  } else if (size >= 3 && d[0] == kObdCurrentData + 0x40 && d[1] == 0x05) {
+    std::printf("  coolant temperature: %d C\n", int{d[2]} - 40);
+  } else {
+    std::printf("  answer:");
+    for (uint32_t i = 0; i < size; ++i) std::printf(" %02X", d[i]);
+    std::printf("\n");
+  }
+}
+
+// Writes one request per PID in a single call, then reads until every answer from the engine
+// control unit is in or the patience runs out. True when all answered.
+bool AskCurrentData(const DriverApi& api, uint32_t channel, const std::vector<uint8_t>& pids) {
+  std::vector<PASSTHRU_MSG> requests(pids.size());
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    PASSTHRU_MSG& m = requests[i];
+    std::memset(&m, 0, sizeof m);
+    m.ProtocolID = ISO15765;
+    m.TxFlags = ISO15765_FRAME_PAD;
+    const uint8_t data[] = {0,      0, kRequestCanId >> 8, kRequestCanId & 0xFF, kObdCurrentData,
+                            pids[i]};
+    std::memcpy(m.Data, data, sizeof data);
+    m.DataSize = sizeof data;
+  }
+  uint32_t count = static_cast<uint32_t>(requests.size());
+  if (!Step("PassThruWriteMsgs",
+            api.PassThruWriteMsgs(channel, requests.data(), &count, kWriteTimeoutMs))) {
+    PrintLastError(api);
+    return false;
+  }
+  std::size_t answered = 0;
+  PASSTHRU_MSG answer;
+  const uint32_t start = platform::TickCount();
+  while (answered < pids.size() && platform::TickCount() - start < kAnswerPatienceMs) {
+    uint32_t read = 1;
+    const uint32_t status = api.PassThruReadMsgs(channel, &answer, &read, kReadTimeoutMs);
+    if (status == ERR_TIMEOUT) continue;
+    if (!Step("PassThruReadMsgs", status)) {
+      PrintLastError(api);
+      return false;
+    }
+    if (read == 1 && answer.DataSize > kCanIdSize && CanId(answer) == kAnswerCanId) {
+      PrintAnswer(answer);
+      ++answered;
+    }
+  }
+  if (answered < pids.size()) {
+    std::printf("%-34s %zu of %zu answers in %u ms\n", "PassThruReadMsgs", answered, pids.size(),
+                kAnswerPatienceMs);
+    return false;
+  }
+  return true;
+}
+
+int Run(const DriverApi& api, bool udp, const std::vector<uint8_t>& pids) {
+  // Set before the open, so that the open takes this transport instead of choosing one; the
+  // export answers with the stored value rather than a status.
+  const int16_t comm_type = udp ? kCommUdp : kCommTcp;
+  const uint32_t stored = api.KovSetVCICommType(comm_type);
+  std::printf("%-34s %s\n", udp ? "KovSetVCICommType(3, UDP)" : "KovSetVCICommType(2, TCP)",
+              stored == static_cast<uint32_t>(comm_type) ? "stored" : "not stored");
+  uint32_t device = 0;
+  if (!Step("PassThruOpen", api.PassThruOpen(&device))) {
+    PrintLastError(api);
+    return EXIT_FAILURE;
+  }
+  bool ok = true;
+  char firmware[256] = {};
+  char dll[256] = {};
+  char api_version[256] = {};
+  if (Step("PassThruReadVersion", api.PassThruReadVersion(firmware, dll, api_version))) {
+    std::printf("  firmware %s, driver %s, API %s\n", firmware, dll, api_version);
+  } else {
+    PrintLastError(api);
+    ok = false;
+  }
+  // The VCI's text is copied without a terminating zero, into room for 4496 bytes.
+  char firmware_text[kFirmwareTextRoom + 1] = {};
+  float firmware_number = 0;
+  // An extension a VCI may not answer; its status is shown and the demo goes on.
+  if (Step("KovFWVersion", api.KovFWVersion(firmware_text, &firmware_number))) {
+    std::printf("  VCI firmware %s (%.2f)\n", firmware_text, static_cast<double>(firmware_number));
+  }
+  if (!Step("KovVciCommTest", api.KovVciCommTest(kLinkTestSize))) {
+    PrintLastError(api);
+    ok = false;
+  }
+  uint32_t channel = 0;
+  if (ok && Step("PassThruConnect(ISO 15765)", api.PassThruConnect(ISO15765, 0, &channel))) {
+    ok = AskCurrentData(api, channel, pids);
+    if (!Step("PassThruDisconnect", api.PassThruDisconnect(channel))) {
+      PrintLastError(api);
+      ok = false;
+    }
+  } else if (ok) {
+    PrintLastError(api);
+    ok = false;
+  }
+  if (!Step("PassThruClose", api.PassThruClose(device))) ok = false;
+  std::printf("%s\n", ok ? "demo passed" : "demo failed");
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* driver_path = nullptr;
+  bool udp = false;
+  std::vector<uint8_t> pids;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (arg == "--udp") {
+      udp = true;
+    } else if ((arg == "--driver" || arg == "--pid") && i + 1 < argc) {
+      const char* value = argv[++i];
+      if (arg == "--driver") {
+        driver_path = value;
+        continue;
+      }
+      char* end = nullptr;
+      const unsigned long pid = std::strtoul(value, &end, 16);
+      if (*end != '\0' || end == value || pid > 0xFF) {
+        std::fprintf(stderr, "passthru: --pid takes a hex byte, not %s\n", value);
+        return kExitUsage;
+      }
+      pids.push_back(static_cast<uint8_t>(pid));
+    } else {
+      std::fprintf(stderr, "passthru: unexpected %s\n%s", arg.c_str(), kUsage);
+      return kExitUsage;
+    }
+  }
+  if (driver_path == nullptr) {
+    std::fprintf(stderr, "passthru: --driver PATH is needed\n%s", kUsage);
+    return kExitUsage;
+  }
+  if (pids.empty()) pids.push_back(0x0C);
+
+  passthru_host::Driver driver;
+  std::printf("%-34s %s\n", "load driver", driver_path);
+  if (!driver.Load(driver_path)) {
+    std::printf("%-34s %s\n", "load driver failed:", driver.Error().c_str());
+    return EXIT_FAILURE;
+  }
+  const int status = Run(driver.Api(), udp, pids);
+  driver.Unload();
+  return status;
+}
