@@ -23,7 +23,7 @@ void CreateLoadedMarker() {
 }  // namespace
 
 CNOXA32_WLApp::CNOXA32_WLApp(log::TraceOutput& trace, log::CErrorLog& error_log)
-    : m_Comm(error_log, trace, m_StopRequested), trace_(trace) {}
+    : m_Comm(error_log, trace, m_StopRequested, m_ProtocolId), trace_(trace) {}
 
 int CNOXA32_WLApp::InitInstance() {
   // Whether another process made the mutex first does not matter; the handle stays open.

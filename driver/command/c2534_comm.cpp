@@ -21,8 +21,12 @@ constexpr uint32_t kLastUnusedMessage = 0x724;
 }  // namespace
 
 C2534Comm::C2534Comm(log::CErrorLog& log, log::TraceOutput& trace,
-                     const std::atomic<uint32_t>& stop_requested)
-    : m_UartCommKov(log, trace, stop_requested), log_(log), trace_(trace) {}
+                     const std::atomic<uint32_t>& stop_requested, const uint32_t& protocol_id)
+    : m_UartCommKov(log, trace, stop_requested),
+      log_(log),
+      trace_(trace),
+      stop_requested_(stop_requested),
+      protocol_id_(protocol_id) {}
 
 // The window goes while both objects are whole, so each one's own OnDestroy runs.
 C2534Comm::~C2534Comm() { Destroy(); }
@@ -94,6 +98,18 @@ void C2534Comm::PingApp() {
   if (m_UartCommKov.m_Connected == 0) return;
   protocol::FinishPacket(m_SharedPacket, kPingFunctionId, 0, 0);
   if (m_UartCommKov.SendFrame(m_SharedPacket.data()) == 0) log_.Log(log::kPingSendError);
+}
+
+uint32_t C2534Comm::Succeed() {
+  m_LastError = STATUS_NOERROR;
+  return STATUS_NOERROR;
+}
+
+void C2534Comm::EndWaitPass(bool took_packet) {
+  // The system sleeps 1 ms here to yield; blocking in the wait instead takes what arrives at once.
+  constexpr uint32_t kIdlePassMs = 1;
+  PumpMessages();
+  if (!took_packet) platform::WaitForMessages(kIdlePassMs);
 }
 
 uint32_t C2534Comm::NotConnected(bool trace) {

@@ -20,6 +20,7 @@
 #include "driver/log/trace.h"
 #include "passthru/passthru.h"
 #include "platform/window.h"
+#include "protocol/byte_order.h"
 #include "protocol/packet.h"
 
 namespace driver::command {
@@ -39,12 +40,26 @@ inline constexpr uint16_t kPingFunctionId = 0xE011;
 // The registered message of the wireless settings program.
 inline constexpr char kRidiRazMessageName[] = "RIDIRAZ_SEND_MESSAGE";
 
+// The direction argument of MsgTrace.
+inline constexpr int kMsgTraceRead = 0;
+inline constexpr int kMsgTraceWrite = 1;
+
 // A command packet or an answer: fixed size, on the stack of the command.
 using Packet = std::array<uint8_t, protocol::kMaxPacketSize>;
 
 // The payload area behind the header, where a command writes its request bytes.
 inline std::span<uint8_t, protocol::kMaxPayloadSize> PayloadOf(Packet& packet) {
   return std::span(packet).subspan<protocol::kPacketHeaderSize>();
+}
+
+// Header fields of a packet or an answer; the header struct has the wire's layout.
+inline uint16_t DataLengthOf(const Packet& packet) {
+  constexpr size_t kOffset = offsetof(protocol::PacketHeader, DataLength);
+  return protocol::LoadU16(std::span(packet).subspan<kOffset, 2>());
+}
+inline uint16_t FunctionIdOf(const Packet& packet) {
+  constexpr size_t kOffset = offsetof(protocol::PacketHeader, FunctionID);
+  return protocol::LoadU16(std::span(packet).subspan<kOffset, 2>());
 }
 
 // An error-log entry with the arguments of its line.
@@ -74,10 +89,11 @@ struct ExchangeRules {
 
 class C2534Comm : public platform::Window {
  public:
-  // `stop_requested` is the export-level stop request, which the link's ReadFrame reads; all three
-  // outlive this object.
+  // `stop_requested` is the export-level stop request, which the link's ReadFrame and the
+  // operations' own wait loops read; `protocol_id` is the export-level protocol of the current
+  // connection, which the reads read. All four outlive this object.
   C2534Comm(log::CErrorLog& log, log::TraceOutput& trace,
-            const std::atomic<uint32_t>& stop_requested);
+            const std::atomic<uint32_t>& stop_requested, const uint32_t& protocol_id);
   ~C2534Comm() override;
 
   // The link layer; its window is a child of this one.
@@ -144,6 +160,18 @@ class C2534Comm : public platform::Window {
   void PingApp();
 
   int InitCommClass();
+
+  // The requests for a message the VCI holds in its own buffer; a message that comes is taken
+  // into `record`. With a time-out: request 0x3002 once and one ReadFrame of `timeout_ms`, any
+  // packet ending the wait. Without: request 0x3002 once, then up to 2000 ms for a message.
+  // CheckVCIRecvBuff1: request 0x3003 on every pass, up to 10000 ms for a message.
+  uint32_t CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms);
+  uint32_t CheckVCIRecvBuff(PASSTHRU_MSG& record);
+  uint32_t CheckVCIRecvBuff1(PASSTHRU_MSG& record);
+
+  // The trace line of one message record: its index, DataSize and first data bytes (at most
+  // 100); `direction` kMsgTraceWrite or kMsgTraceRead. Emitted while the trace flag is on.
+  void MsgTrace(int index, const PASSTHRU_MSG& record, int direction);
 
   // Operations answered here.
   uint32_t PassThruReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
@@ -229,8 +257,37 @@ class C2534Comm : public platform::Window {
   // The answer of the operations that later work fills in.
   uint32_t NotYetSupported();
 
+  // m_LastError = 0; returns STATUS_NOERROR.
+  uint32_t Succeed();
+
+  // The end of one pass of an operation's own wait loop: the pump runs; a pass that took a
+  // packet goes on at once, any other blocks up to 1 ms until something arrives.
+  void EndWaitPass(bool took_packet);
+
+  // PassThruReadMsgs (kHost) and PassThruReadMsgsECU (kEcu), which differ in their slice, their
+  // traces and log lines, and the buffer request after a time-out.
+  enum class ReadKind { kHost, kEcu };
+  uint32_t ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout);
+  // A read that may not write any record: waits up to `slice_ms` for a packet, taking none.
+  void WaitWithoutTaking(uint32_t slice_ms);
+  // Takes the vehicle message in `packet` into `record` (record number `index` of the call).
+  // False, the record untouched, when the packet's payload does not fit a record.
+  bool TakeMessage(const Packet& packet, PASSTHRU_MSG& record, int index);
+  // Sends the 8-byte request `function_id`; false when SendFrame failed.
+  bool SendRequest(uint16_t function_id);
+
+  // The records of one write call, one packet each with `value` in front of the record image.
+  // ERR_INVALID_MSG, nothing sent, when any record holds more data than a record can; otherwise
+  // the series goes out until a record with DataSize 0 or a failed send ends it.
+  struct SeriesTexts;
+  static bool RecordsFit(const PASSTHRU_MSG* records, uint32_t count);
+  uint32_t SendMessageSeries(uint16_t function_id, const PASSTHRU_MSG* records, uint32_t count,
+                             uint32_t value, const SeriesTexts& texts);
+
   log::CErrorLog& log_;
   log::TraceOutput& trace_;
+  const std::atomic<uint32_t>& stop_requested_;
+  const uint32_t& protocol_id_;
 };
 
 }  // namespace driver::command

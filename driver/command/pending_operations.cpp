@@ -14,32 +14,6 @@ uint32_t C2534Comm::PassThruConnect(uint32_t /*ProtocolID*/, uint32_t /*Flags*/,
   return NotYetSupported();
 }
 uint32_t C2534Comm::PassThruDisconnect(uint32_t /*ChannelID*/) { return NotYetSupported(); }
-uint32_t C2534Comm::PassThruReadMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* /*pMsg*/,
-                                     uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruReadMsgsECU(uint32_t /*ChannelID*/, PASSTHRU_MSG* /*pMsg*/,
-                                        uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruReadMsgsVCIBuffer(uint32_t /*ChannelID*/, PASSTHRU_MSG* /*pMsg*/,
-                                              uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruWriteMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* /*pMsg*/,
-                                      uint32_t* /*pNumMsgs*/, uint32_t /*Timeout*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruStartWriteMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* /*pMsg*/,
-                                           uint32_t* /*pNumMsgs*/, uint32_t /*Value*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruStopWriteMsgs(uint32_t /*ChannelID*/) { return NotYetSupported(); }
-uint32_t C2534Comm::PassThruWriteMsgsKOV(uint32_t /*Unused1*/, uint8_t* /*pData*/,
-                                         uint32_t /*Unused3*/, uint32_t /*Unused4*/,
-                                         uint32_t /*NumBytes*/) {
-  return NotYetSupported();
-}
 uint32_t C2534Comm::PassThruSetProgrammingVoltage(uint32_t /*PinNumber*/, uint32_t /*Voltage*/) {
   return NotYetSupported();
 }

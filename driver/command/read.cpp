@@ -1,0 +1,286 @@
+// Message reading: the vehicle messages 0x1002 that the VCI sends unasked are taken from the link's
+// queue into the host's records; for the protocols whose messages the VCI keeps in its own
+// buffer, the requests 0x3002 and 0x3003 ask it for one.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/command/c2534_comm.h"
+#include "driver/log/catalogue.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+
+namespace driver::command {
+namespace {
+
+constexpr uint16_t kVehicleMessageId = 0x1002;
+constexpr uint16_t kReadTimeoutId = 0x2002;
+constexpr uint16_t kReadBufferedId = 0x3002;
+constexpr uint16_t kReadBufferedRepeatedId = 0x3003;
+
+// One ReadFrame of PassThruReadMsgs' wait.
+constexpr uint32_t kReadMsgsSliceMs = 1000;
+// The waits of CheckVCIRecvBuff without a time-out and of CheckVCIRecvBuff1.
+constexpr uint32_t kCheckBuffSliceMs = 1000;
+constexpr uint32_t kCheckBuffTimeoutMs = 2000;
+constexpr uint32_t kCheckBuff1SliceMs = 5000;
+constexpr uint32_t kCheckBuff1TimeoutMs = 10000;
+
+// The protocols whose messages the VCI holds until the PC asks for them.
+constexpr uint32_t kPolledProtocols[] = {0x10001,  0x10002,  0x03,     0x04,     0x06,
+                                         0x18,     0x23,     0x100040, 0x100107, 0x100108,
+                                         0x20000A, 0x200024, 0x200026};
+
+bool IsPolledProtocol(uint32_t protocol_id) {
+  return std::find(std::begin(kPolledProtocols), std::end(kPolledProtocols), protocol_id) !=
+         std::end(kPolledProtocols);
+}
+
+// MsgTrace shows at most this many data bytes.
+constexpr uint32_t kMsgTraceMaxBytes = 100;
+
+}  // namespace
+
+uint32_t C2534Comm::PassThruReadMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                     uint32_t Timeout) {
+  return ReadMessages(ReadKind::kHost, pMsg, pNumMsgs, Timeout);
+}
+
+uint32_t C2534Comm::PassThruReadMsgsECU(uint32_t /*ChannelID*/, PASSTHRU_MSG* pMsg,
+                                        uint32_t* pNumMsgs, uint32_t Timeout) {
+  return ReadMessages(ReadKind::kEcu, pMsg, pNumMsgs, Timeout);
+}
+
+uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                 uint32_t Timeout) {
+  const bool host = kind == ReadKind::kHost;
+  if (host) trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs start \r\n");
+  if (m_UartCommKov.m_Connected == 0) return NotConnected(host);
+  if (m_StoppingWrite == 1) return Fail(kErrStoppingWrite);
+  const uint32_t requested = *pNumMsgs;
+  const uint32_t slice_ms = host ? kReadMsgsSliceMs : Timeout;
+  const auto end = [&] {
+    if (host) trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs End \r\n");
+    m_Reading = 0;
+    return Succeed();
+  };
+  // No record may be written: what comes stays queued for the next read.
+  if (requested == 0) {
+    WaitWithoutTaking(slice_ms);
+    return end();
+  }
+  uint32_t read = 0;
+  uint32_t start = platform::TickCount();
+  if (Timeout == 0 && IsPolledProtocol(protocol_id_)) {
+    if (host) {
+      trace_.EmitIfOn(
+          "Kov2534DLL -> C2534Comm::PassThruReadMsgs timeout 0 -> CheckVCIRecvBuff\r\n");
+    }
+    if (CheckVCIRecvBuff1(pMsg[0]) != STATUS_NOERROR) return Fail(ERR_TIMEOUT);
+    *pNumMsgs = 1;
+    return Succeed();
+  }
+  m_Reading = 1;
+  Packet packet;
+  for (;;) {
+    if (stop_requested_.load(std::memory_order_relaxed) == 1) {
+      m_Reading = 0;
+      return Fail(kErrStopRequested);
+    }
+    if (m_UartCommKov.m_Connected == 0) {
+      if (host) log_.Log(log::kReadMsgsConnectionLost);
+      m_Reading = 0;
+      return NotConnected(host);
+    }
+    packet.fill(0);
+    const bool taken = m_UartCommKov.ReadFrame(packet.data(), slice_ms) != 0;
+    if (taken) {
+      const uint16_t id = FunctionIdOf(packet);
+      if (id == kVehicleMessageId) {
+        // Every message starts the time-out again.
+        if (TakeMessage(packet, pMsg[read], static_cast<int>(read))) {
+          start = platform::TickCount();
+          ++read;
+        }
+      } else if (id == kReadTimeoutId) {
+        // The count stays as the caller passed it; the records already taken are not reported.
+        if (host) {
+          trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs End Timeout 0x2002\r\n");
+          log_.Log(log::kReadMsgsTimeError2002);
+        }
+        m_Reading = 0;
+        return Fail(ERR_TIMEOUT);
+      }
+    } else if (read > 0) {
+      *pNumMsgs = read;
+      return end();
+    }
+    if (read == requested) return end();
+    if (platform::TickCount() - start > Timeout) break;
+    EndWaitPass(taken);
+  }
+  if (host) {
+    trace_.EmitIfOn(log::kTraceReadMsgsNoData);
+    if (IsPolledProtocol(protocol_id_)) {
+      if (CheckVCIRecvBuff(pMsg[0]) == STATUS_NOERROR) {
+        *pNumMsgs = 1;
+        return end();
+      }
+      log_.Log(log::kReadMsgsTimeError1);
+    } else {
+      log_.Log(log::kReadMsgsTimeError2);
+    }
+  }
+  m_Reading = 0;
+  return Fail(ERR_TIMEOUT);
+}
+
+uint32_t C2534Comm::PassThruReadMsgsVCIBuffer(uint32_t /*ChannelID*/, PASSTHRU_MSG* pMsg,
+                                              uint32_t* pNumMsgs, uint32_t Timeout) {
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgsVCIBuff start \r\n");
+  if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
+  // A call that may write no record does not ask: the VCI keeps its message.
+  const bool asked = *pNumMsgs != 0;
+  if (asked && CheckVCIRecvBuff(pMsg[0], Timeout) != STATUS_NOERROR) {
+    log_.Log(log::kReadMsgsTimeError1);
+    m_Reading = 0;
+    return Fail(ERR_TIMEOUT);
+  }
+  if (asked) *pNumMsgs = 1;
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgsVCIBuff End \r\n");
+  m_Reading = 0;
+  return Succeed();
+}
+
+uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms) {
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff start \r\n");
+  if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
+  if (!SendRequest(kReadBufferedId)) {
+    log_.Log(log::kCheckVciRecvBuffSendError);
+    return Fail(kErrSendFailed);
+  }
+  if (m_UartCommKov.m_Connected == 0) {
+    log_.Log(log::kCheckVciRecvBuffConnectionLost);
+    return NotConnected(true);
+  }
+  Packet packet;
+  packet.fill(0);
+  if (m_UartCommKov.ReadFrame(packet.data(), timeout_ms) == 0) return Fail(kErrNoAnswer);
+  // Whatever packet ended the wait counts as the answer; only a message fills the record.
+  if (FunctionIdOf(packet) == kVehicleMessageId) TakeMessage(packet, record, 0);
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
+  return Succeed();
+}
+
+uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record) {
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff start \r\n");
+  if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
+  if (!SendRequest(kReadBufferedId)) {
+    log_.Log(log::kCheckVciRecvBuffSendError);
+    return Fail(kErrSendFailed);
+  }
+  const uint32_t start = platform::TickCount();
+  Packet packet;
+  for (;;) {
+    if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
+    if (m_UartCommKov.m_Connected == 0) {
+      log_.Log(log::kCheckVciRecvBuffConnectionLost);
+      return NotConnected(true);
+    }
+    packet.fill(0);
+    const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuffSliceMs) != 0;
+    if (taken && FunctionIdOf(packet) == kVehicleMessageId && TakeMessage(packet, record, 0)) {
+      trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
+      return Succeed();
+    }
+    if (platform::TickCount() - start > kCheckBuffTimeoutMs) {
+      trace_.EmitIfOn(log::kTraceCheckVciRecvBuffNoData);
+      log_.Log(log::kCheckVciRecvBuffTimeout);
+      return Fail(kErrNoAnswer);
+    }
+    EndWaitPass(taken);
+  }
+}
+
+uint32_t C2534Comm::CheckVCIRecvBuff1(PASSTHRU_MSG& record) {
+  trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff1 start \r\n");
+  if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
+  const uint32_t start = platform::TickCount();
+  Packet packet;
+  for (;;) {
+    if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
+    if (!SendRequest(kReadBufferedRepeatedId)) {
+      log_.Log(log::kCheckVciRecvBuff1SendError);
+      return Fail(kErrSendFailed);
+    }
+    if (m_UartCommKov.m_Connected == 0) {
+      log_.Log(log::kCheckVciRecvBuff1ConnectionLost);
+      return NotConnected(true);
+    }
+    packet.fill(0);
+    const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuff1SliceMs) != 0;
+    if (taken && FunctionIdOf(packet) == kVehicleMessageId && TakeMessage(packet, record, 0)) {
+      trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff1 end \r\n");
+      return Succeed();
+    }
+    if (platform::TickCount() - start > kCheckBuff1TimeoutMs) {
+      trace_.EmitIfOn(log::kTraceCheckVciRecvBuff1NoData);
+      log_.Log(log::kCheckVciRecvBuff1Timeout);
+      return Fail(kErrNoAnswer);
+    }
+    EndWaitPass(taken);
+  }
+}
+
+void C2534Comm::MsgTrace(int index, const PASSTHRU_MSG& record, int direction) {
+  if (!trace_.IsOn()) return;
+  // The words, three characters per byte shown, and the line end.
+  char text[80 + 3 * kMsgTraceMaxBytes + 3];
+  int length =
+      std::snprintf(text, sizeof text,
+                    direction == kMsgTraceWrite ? "Kov2534DLL -> NOXA32.DLL -> WriteMsg(%d, %d) : "
+                                                : "Kov2534DLL -> NOXA32.DLL -> ReadMsg(%d, %d) : ",
+                    index, static_cast<int>(record.DataSize));
+  const uint32_t shown = std::min(record.DataSize, kMsgTraceMaxBytes);
+  for (uint32_t i = 0; i < shown; ++i) {
+    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%02X ",
+                            record.Data[i]);
+  }
+  std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "\r\n");
+  trace_.EmitIfOn("%s", text);
+}
+
+void C2534Comm::WaitWithoutTaking(uint32_t slice_ms) {
+  const uint32_t start = platform::TickCount();
+  for (uint32_t waited; m_UartCommKov.m_CommDataTempCount == 0 &&
+                        (waited = platform::TickCount() - start) < slice_ms;) {
+    platform::WaitForMessages(slice_ms - waited);
+    PumpMessages();
+  }
+}
+
+bool C2534Comm::TakeMessage(const Packet& packet, PASSTHRU_MSG& record, int index) {
+  // The payload is the record's own image; one that is shorter keeps the rest of the record as
+  // the caller left it, one that is longer cannot be handed out and is dropped.
+  const uint16_t length = DataLengthOf(packet);
+  if (length < protocol::kPacketHeaderSize ||
+      length - protocol::kPacketHeaderSize > sizeof(PASSTHRU_MSG)) {
+    trace_.EmitIfOn("Kov2534DLL -> C2534Comm::ReadMsg DataLength %d does not fit a record\r\n",
+                    static_cast<int>(length));
+    return false;
+  }
+  std::memcpy(&record, packet.data() + protocol::kPacketHeaderSize,
+              length - protocol::kPacketHeaderSize);
+  record.ProtocolID = 0;
+  record.ExtraDataIndex = 0;
+  MsgTrace(index, record, kMsgTraceRead);
+  return true;
+}
+
+bool C2534Comm::SendRequest(uint16_t function_id) {
+  Packet request;
+  protocol::FinishPacket(request, function_id, 0, 0);
+  return m_UartCommKov.SendFrame(request.data()) != 0;
+}
+
+}  // namespace driver::command
