@@ -1,0 +1,121 @@
+// The VCI's side of the driver benchmarks, a process of its own: the simulated VCI connected to the
+// driver's port, streaming vehicle messages (0x1002) as fast as the link takes them, or only
+// answering; beside it, the bare ping-pong peer that the round trip is compared with.
+//
+//   bench_vci_peer --port P [--stream COUNT] [--ping-port Q]
+//
+// --stream starts COUNT messages one second after the link is up (the host opens and connects
+// meanwhile). --ping-port listens on Q and answers every ping of kPingSize bytes with kPongSize
+// bytes, the sizes of a one-message write frame and of its confirmation frame. Ends on SIGINT.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_sizes.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/signal.h"
+#include "platform/socket.h"
+#include "platform/window.h"
+#include "vci_sim/simulator.h"
+
+namespace {
+
+constexpr uint32_t kStopMessage = platform::kWmUser + 1;
+constexpr uint32_t kStreamDelayMs = 1000;
+
+class StopWindow final : public platform::Window {
+ public:
+  bool stop = false;
+
+ private:
+  intptr_t OnMessage(uint32_t message, uintptr_t, intptr_t) override {
+    if (message == kStopMessage) stop = true;
+    return 0;
+  }
+};
+
+class PingConnection final : public platform::AsyncSocket {
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[4096];
+    const int count = Receive(buffer, sizeof buffer);
+    if (count <= 0) return;
+    pending_ += static_cast<std::size_t>(count);
+    static const uint8_t pong[bench::kPongSize] = {};
+    for (; pending_ >= bench::kPingSize; pending_ -= bench::kPingSize) {
+      Send(pong, sizeof pong);
+    }
+  }
+  std::size_t pending_ = 0;
+};
+
+class PingListener final : public platform::AsyncSocket {
+ public:
+  std::unique_ptr<PingConnection> connection;
+
+ private:
+  void OnAccept(int) override {
+    auto accepted = std::make_unique<PingConnection>();
+    if (Accept(*accepted)) {
+      accepted->SetOption(Option::kSendBuffer, 1 << 16);
+      connection = std::move(accepted);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = 0;
+  uint16_t ping_port = 0;
+  uint32_t stream_count = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
+    if (arg == "--port") port = static_cast<uint16_t>(value);
+    if (arg == "--ping-port") ping_port = static_cast<uint16_t>(value);
+    if (arg == "--stream") stream_count = static_cast<uint32_t>(value);
+  }
+  if (port == 0) {
+    std::fprintf(stderr, "usage: bench_vci_peer --port P [--stream COUNT] [--ping-port Q]\n");
+    return 2;
+  }
+  StopWindow stop_window;
+  platform::StopSignals signals;
+  if (!stop_window.CreateTopLevel() || !signals.Start(stop_window, kStopMessage) ||
+      !platform::SocketStartup()) {
+    return 1;
+  }
+  PingListener listener;
+  if (ping_port != 0 && (!listener.Create(ping_port, platform::AsyncSocket::Type::kStream,
+                                          platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
+                         !listener.Listen(1))) {
+    std::fprintf(stderr, "bench_vci_peer: cannot listen on %u\n", unsigned{ping_port});
+    return 1;
+  }
+  vci_sim::Simulator simulator;
+  if (!simulator.Start()) return 1;
+  simulator.ConnectTcp("127.0.0.1", port);
+
+  bool streamed = stream_count == 0;
+  uint32_t up_since = 0;
+  bool was_up = false;
+  while (!stop_window.stop) {
+    platform::WaitForMessages(streamed ? 1000 : 10);
+    platform::PumpMessages();
+    if (streamed) continue;
+    if (simulator.LinkUp() && !was_up) up_since = platform::TickCount();
+    was_up = simulator.LinkUp();
+    if (was_up && platform::TickCount() - up_since >= kStreamDelayMs) {
+      vci_sim::Stream stream;
+      stream.count = stream_count;
+      simulator.StartStream(stream);
+      streamed = true;
+    }
+  }
+  simulator.Disconnect();
+  return 0;
+}
