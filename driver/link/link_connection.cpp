@@ -109,6 +109,7 @@ int CUartCommKov::StartComm() {
   EmptyRing();
   m_RecveDataCouunter = 0;
   m_ReceiveFrameDataCounter = 0;
+  m_DiscardingPacket = false;  // a packet cut off beyond its slot ends with the old link
   m_SendFrameDataCounter = 0;
   std::memset(m_RecvFrame, 0, sizeof m_RecvFrame);
   std::memset(m_SendFrame, 0, sizeof m_SendFrame);

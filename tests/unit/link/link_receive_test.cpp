@@ -190,6 +190,17 @@ TEST_F(LinkTest, HundredthQueuedPacketEmptiesTheRing) {
             1);
 }
 
+TEST_F(LinkTest, RestartEndsTheDiscardOfAPacketBeyondItsSlot) {
+  // The first four frames of a 4509-byte packet put the receiver into discarding it; the link
+  // then starts afresh (with no transport chosen it only resets), and the next answer is taken.
+  std::vector<Bytes> frames = FramesOf(PacketOfSize(4509), 1);
+  frames.pop_back();
+  Deliver(Join(frames));
+  EXPECT_EQ(link_->StartComm(), 0);
+  Deliver(kAnswerFrame);
+  EXPECT_EQ(TakePackets(), std::vector<std::string>{Hex(kAnswer)});
+}
+
 TEST_F(LinkTest, StopOfAWriteSeriesReplacesTheRing) {
   const Bytes stopped = MakePacket(0x1101, {0x00});
   Deliver(Join({kAnswerFrame, MakeFrame(MakePacket(0x1002, {}), protocol::kModeLastFrame, 8),
