@@ -191,10 +191,13 @@ TEST_F(LinkTest, HundredthQueuedPacketEmptiesTheRing) {
 }
 
 TEST_F(LinkTest, RestartEndsTheDiscardOfAPacketBeyondItsSlot) {
-  // The first four frames of a 4509-byte packet put the receiver into discarding it; the link
-  // then starts afresh (with no transport chosen it only resets), and the next answer is taken.
-  std::vector<Bytes> frames = FramesOf(PacketOfSize(4509), 1);
-  frames.pop_back();
+  // Five frames of 1000 bytes, none of them the last, put the receiver into discarding a packet
+  // beyond its slot; the link then starts afresh (with no transport chosen it only resets), and
+  // the next answer is taken.
+  std::vector<Bytes> frames;
+  for (uint8_t sequence = 1; sequence <= 5; ++sequence) {
+    frames.push_back(MakeFrame(Bytes(1000, 0x55), 0x00, sequence));
+  }
   Deliver(Join(frames));
   EXPECT_EQ(link_->StartComm(), 0);
   Deliver(kAnswerFrame);
