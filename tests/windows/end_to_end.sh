@@ -23,7 +23,9 @@ port=$((40000 + RANDOM % 20000))
 while port_busy "$port"; do port=$((40000 + RANDOM % 20000)); done
 export NOXA_TCP_PORT=$port
 
-printf 'vehicle rpm 1234\nvehicle speed 57\nvehicle coolant 88\n' >"$scratch/scenario.txt"
+# Answers 200 ms after their requests, after the write's confirmation, whose wait drops others.
+printf 'vehicle rpm 1234\nvehicle speed 57\nvehicle coolant 88\nvehicle delay 200\n' \
+  >"$scratch/scenario.txt"
 "$vci_sim" --tcp "127.0.0.1:$port" --scenario "$scratch/scenario.txt" --transcript \
   >"$scratch/vci-sim.log" 2>&1 &
 sim_pid=$!
