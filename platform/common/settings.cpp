@@ -33,12 +33,15 @@ Settings Load() {
   s.tcp_port = PortEnv("NOXA_TCP_PORT", 30003);
   s.udp_port = PortEnv("NOXA_UDP_PORT", 30003);
   s.udp_peer = Env("NOXA_UDP_PEER");
+  s.usb_root = Env("NOXA_USB_ROOT");
+  if (s.usb_root.empty()) s.usb_root = "/run/noxa/usb";
   return s;
 }
 
+// Never destroyed: a library's unload code reads the settings after the exit handlers ran.
 Settings& Current() {
-  static Settings settings = Load();
-  return settings;
+  static Settings* settings = new Settings(Load());
+  return *settings;
 }
 
 }  // namespace

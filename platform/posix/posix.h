@@ -1,6 +1,7 @@
 // The posix backend's own contract between its files: the waiter of a thread queue, which polls
-// an eventfd, the thread's sockets and its broadcast socket, and the pieces the waiter calls.
-// Everything marked "lock held" runs under common::CoreLock().
+// an eventfd, the descriptors its thread's objects watch (sockets, byte streams) and its
+// broadcast socket, and the pieces the waiter calls. Everything marked "lock held" runs under
+// common::CoreLock().
 #pragma once
 
 #include <poll.h>
@@ -17,6 +18,60 @@ namespace platform::posix {
 
 using SocketId = uint64_t;
 
+// A descriptor that a thread's waiter polls for one object of that thread. `interest` gives the
+// poll events the object wants now (0: none, so it is not polled) and its fd; `ready` turns the
+// readiness seen on that fd into notifications (a stale id or a reused fd is ignored); `forget`
+// detaches the object from its ending thread. All three run with the lock held.
+struct Watch {
+  uint64_t id = 0;
+  short (*interest)(uint64_t id, int* fd) = nullptr;
+  void (*ready)(uint64_t id, int fd, short revents) = nullptr;
+  void (*forget)(uint64_t id) = nullptr;
+  bool operator==(const Watch&) const = default;
+};
+
+// The records of one kind of watched object, by id: slot index + 1 in the low half and the
+// slot's generation in the high half, so that a note queued for a closed object never reaches a
+// later one in the same slot. `Record` has `bool used` and `uint32_t generation`. Lock held.
+template <class Record>
+class SlotTable {
+ public:
+  Record* Find(uint64_t id) {
+    const uint64_t index = id & 0xFFFFFFFF;
+    if (index == 0 || index > slots_.size()) return nullptr;
+    Record& record = slots_[index - 1];
+    return record.used && record.generation == (id >> 32) ? &record : nullptr;
+  }
+  // Invalidates Record pointers.
+  uint64_t Add(const Record& record) {
+    uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    const uint32_t generation = slots_[index].generation;
+    slots_[index] = record;
+    slots_[index].used = true;
+    slots_[index].generation = generation;
+    return (uint64_t{generation} << 32) | (index + 1);
+  }
+  // `id` must be found.
+  void Remove(uint64_t id) {
+    Record& record = *Find(id);
+    const uint32_t next_generation = record.generation + 1;
+    record = Record{};
+    record.generation = next_generation;
+    free_.push_back(static_cast<uint32_t>((id & 0xFFFFFFFF) - 1));
+  }
+
+ private:
+  std::vector<Record> slots_;
+  std::vector<uint32_t> free_;
+};
+
 class PosixWaiter final : public common::Waiter {
  public:
   PosixWaiter();
@@ -31,12 +86,12 @@ class PosixWaiter final : public common::Waiter {
   // No system call when no socket of this thread wants anything.
   void Poll(std::unique_lock<std::mutex>& lock) override;
 
-  std::vector<SocketId> sockets;  // the sockets this thread owns
-  int broadcast_fd = -1;          // this thread's broadcast socket, -1 until its first top window
+  std::vector<Watch> watched;  // the descriptors of this thread's sockets and streams
+  int broadcast_fd = -1;       // this thread's broadcast socket, -1 until its first top window
   std::string broadcast_path;
 
  private:
-  // Fills fds_ and polled_ with what the sockets want now, after `first` fixed entries.
+  // Fills fds_ and polled_ with what the watched objects want now, after the fixed entries.
   void Collect();
   // Turns the readiness in fds_ (from entry `first` on) into notifications.
   void Deliver(std::unique_lock<std::mutex>& lock, size_t first);
@@ -45,7 +100,7 @@ class PosixWaiter final : public common::Waiter {
   bool waiting_ = false;    // the owner is blocked in Wait, lock released
   bool signalled_ = false;  // the eventfd holds a count to drain
   std::vector<pollfd> fds_;
-  std::vector<SocketId> polled_;  // the socket of each fds_ entry; 0 for the broadcast socket
+  std::vector<Watch> polled_;  // the watch of each fds_ entry; empty for the fixed ones
 };
 
 // The waiter of `queue`. Lock held.
@@ -53,13 +108,6 @@ PosixWaiter& WaiterOf(common::ThreadQueue& queue);
 
 // CLOCK_MONOTONIC in nanoseconds; common::NowMs is this in milliseconds.
 uint64_t MonotonicNs();
-
-// socket.cpp, lock held. The poll events socket `id` wants now (0: none) and its fd.
-short SocketInterest(SocketId id, int* fd);
-// Readiness `revents` seen on `fd` for socket `id`; stale ids and reused fds are ignored.
-void SocketReady(SocketId id, int fd, short revents);
-// The sockets of an ending thread get no more notifications.
-void ForgetSockets(PosixWaiter& waiter);
 
 // broadcast.cpp. Where the calling thread's broadcast socket belongs now; "" when the runtime
 // folder cannot be made. Lock not held.

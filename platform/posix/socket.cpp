@@ -105,51 +105,31 @@ struct SocketRecord {
   uint32_t generation = 0;
 };
 
-// Every socket of the process; an id is slot index + 1 in the low half and the slot's generation
-// in the high half, so a note queued for a closed socket never reaches a later one. Lock held.
-struct SocketTable {
-  std::vector<SocketRecord> slots;
-  std::vector<uint32_t> free_slots;
-};
-
-SocketTable& TheTable() {
-  static SocketTable* table = new SocketTable;
+// Every socket of the process. Lock held.
+posix::SlotTable<SocketRecord>& TheTable() {
+  static auto* table = new posix::SlotTable<SocketRecord>;
   return *table;
 }
 
-SocketRecord* Find(SocketId id) {
-  SocketTable& table = TheTable();
-  const uint64_t index = id & 0xFFFFFFFF;
-  if (index == 0 || index > table.slots.size()) return nullptr;
-  SocketRecord& record = table.slots[index - 1];
-  return record.used && record.generation == (id >> 32) ? &record : nullptr;
-}
+SocketRecord* Find(SocketId id) { return TheTable().Find(id); }
+
+short SocketInterest(SocketId id, int* fd);
+void SocketReady(SocketId id, int fd, short revents);
+void SocketForget(SocketId id) { Find(id)->owner = nullptr; }
+
+posix::Watch WatchOf(SocketId id) { return {id, SocketInterest, SocketReady, SocketForget}; }
 
 // Adds the socket to the table and to its owner's waiter. Invalidates SocketRecord pointers.
 SocketId Add(const SocketRecord& record) {
-  SocketTable& table = TheTable();
-  uint32_t index;
-  if (!table.free_slots.empty()) {
-    index = table.free_slots.back();
-    table.free_slots.pop_back();
-  } else {
-    index = static_cast<uint32_t>(table.slots.size());
-    table.slots.emplace_back();
-  }
-  const uint32_t generation = table.slots[index].generation;
-  table.slots[index] = record;
-  table.slots[index].used = true;
-  table.slots[index].generation = generation;
-  const SocketId id = (uint64_t{generation} << 32) | (index + 1);
-  posix::WaiterOf(*record.owner).sockets.push_back(id);
+  const SocketId id = TheTable().Add(record);
+  posix::WaiterOf(*record.owner).watched.push_back(WatchOf(id));
   return id;
 }
 
 void Remove(SocketId id) {
-  SocketRecord* record = Find(id);
-  if (record->owner != nullptr) std::erase(posix::WaiterOf(*record->owner).sockets, id);
-  *record = SocketRecord{.generation = record->generation + 1};
-  TheTable().free_slots.push_back(static_cast<uint32_t>((id & 0xFFFFFFFF) - 1));
+  const SocketRecord* record = Find(id);
+  if (record->owner != nullptr) std::erase(posix::WaiterOf(*record->owner).watched, WatchOf(id));
+  TheTable().Remove(id);
 }
 
 // What the owner polls changed: a wait of the owner under way picks it up. Costs nothing when
@@ -250,10 +230,7 @@ int Write(SocketId id, const void* data, int length, const sockaddr_in* to) {
   return static_cast<int>(n);
 }
 
-}  // namespace
-
-namespace posix {
-
+// The poll events socket `id` wants now (0: none) and its fd.
 short SocketInterest(SocketId id, int* fd) {
   const SocketRecord* record = Find(id);
   if (record == nullptr) return 0;
@@ -306,12 +283,7 @@ void SocketReady(SocketId id, int fd, short revents) {
   }
 }
 
-void ForgetSockets(PosixWaiter& waiter) {
-  for (const SocketId id : waiter.sockets) Find(id)->owner = nullptr;
-  waiter.sockets.clear();
-}
-
-}  // namespace posix
+}  // namespace
 
 struct AsyncSocket::Impl {
   SocketId id = 0;

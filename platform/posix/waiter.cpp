@@ -1,5 +1,6 @@
 // The posix waiter and the queue hooks: a thread blocks in ppoll() on its eventfd together with
-// the sockets it owns, so a wait ends for a message or for socket readiness alike.
+// the descriptors its sockets and byte streams watch, so a wait ends for a message or for
+// readiness alike.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,13 +31,13 @@ void PosixWaiter::Wake() {
 }
 
 void PosixWaiter::Collect() {
-  polled_.assign(fds_.size(), 0);
-  for (const SocketId id : sockets) {
+  polled_.assign(fds_.size(), Watch{});
+  for (const Watch& watch : watched) {
     int fd = -1;
-    const short events = SocketInterest(id, &fd);
+    const short events = watch.interest(watch.id, &fd);
     if (events == 0) continue;
     fds_.push_back({fd, events, 0});
-    polled_.push_back(id);
+    polled_.push_back(watch);
   }
 }
 
@@ -44,10 +45,10 @@ void PosixWaiter::Deliver(std::unique_lock<std::mutex>& lock, size_t first) {
   int broadcast = -1;
   for (size_t i = first; i < fds_.size(); ++i) {
     if (fds_[i].revents == 0) continue;
-    if (polled_[i] == 0) {
+    if (polled_[i].ready == nullptr) {
       broadcast = fds_[i].fd;
     } else {
-      SocketReady(polled_[i], fds_[i].fd, fds_[i].revents);
+      polled_[i].ready(polled_[i].id, fds_[i].fd, fds_[i].revents);
     }
   }
   if (broadcast >= 0) DeliverBroadcasts(lock, broadcast);
@@ -82,7 +83,7 @@ void PosixWaiter::Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms)
 }
 
 void PosixWaiter::Poll(std::unique_lock<std::mutex>& lock) {
-  if (sockets.empty() && broadcast_fd < 0) return;
+  if (watched.empty() && broadcast_fd < 0) return;
   fds_.clear();
   if (broadcast_fd >= 0) fds_.push_back({broadcast_fd, POLLIN, 0});
   Collect();
@@ -104,7 +105,8 @@ void OnQueueCreated(ThreadQueue&) {}
 
 void OnQueueDestroyed(ThreadQueue& queue) {
   posix::PosixWaiter& waiter = posix::WaiterOf(queue);
-  posix::ForgetSockets(waiter);
+  for (const posix::Watch& watch : waiter.watched) watch.forget(watch.id);
+  waiter.watched.clear();
   if (waiter.broadcast_fd >= 0) {
     posix::CloseBroadcastSocket(waiter.broadcast_fd, waiter.broadcast_path);
     waiter.broadcast_fd = -1;

@@ -13,6 +13,7 @@ struct Settings {
   uint16_t tcp_port = 30003;  // NOXA_TCP_PORT
   uint16_t udp_port = 30003;  // NOXA_UDP_PORT
   std::string udp_peer;       // NOXA_UDP_PEER: the VCI's address for UDP
+  std::string usb_root;       // NOXA_USB_ROOT: Linux: the folder of USB device interfaces
 };
 
 // The settings of this process, read from the environment at the first call. Any thread.
