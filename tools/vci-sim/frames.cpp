@@ -28,6 +28,10 @@ void FrameReceiver::Feed(std::span<const uint8_t> bytes) {
 
 void FrameReceiver::TakeByte(uint8_t byte) {
   if (state_ == State::kIdle) {
+    if (acknowledgements_ && (byte == protocol::kUsbReady || byte == protocol::kUsbError)) {
+      sink_.OnAcknowledgement(byte);
+      return;
+    }
     if (byte != protocol::kFrameStart) {
       sink_.OnReceiveError(Error::kStrayByte);
       return;

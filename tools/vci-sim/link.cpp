@@ -12,6 +12,30 @@ constexpr int kReceiveBlock = 4500;
 
 }  // namespace
 
+bool PendingBytes::Append(std::span<const uint8_t> bytes) {
+  if (bytes.size() > Room()) return false;
+  // Behind what is waiting, in at most two pieces.
+  std::size_t tail = (head_ + count_) % kSize;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t piece = std::min(bytes.size() - done, kSize - tail);
+    std::memcpy(&ring_[tail], &bytes[done], piece);
+    done += piece;
+    tail = (tail + piece) % kSize;
+  }
+  count_ += bytes.size();
+  return true;
+}
+
+std::span<const uint8_t> PendingBytes::Front(std::size_t limit) const {
+  return std::span<const uint8_t>(ring_).subspan(head_, std::min({count_, kSize - head_, limit}));
+}
+
+void PendingBytes::Drop(std::size_t count) {
+  count = std::min(count, count_);
+  head_ = (head_ + count) % kSize;
+  count_ -= count;
+}
+
 TcpLink::TcpLink(Events& events, std::string host, uint16_t port)
     : events_(events), host_(std::move(host)), port_(port) {}
 
@@ -33,39 +57,28 @@ void TcpLink::Close() {
   AsyncSocket::Close();
   up_ = false;
   waiting_for_room_ = false;
-  head_ = 0;
-  pending_ = 0;
+  out_.Clear();
 }
 
 bool TcpLink::Write(std::span<const uint8_t> bytes) {
-  if (!up_ || bytes.size() > Room()) {
+  if (!up_ || !out_.Append(bytes)) {
     if (up_) waiting_for_room_ = true;
     return false;
   }
-  // Copy into the ring behind what is waiting, in at most two pieces.
-  std::size_t tail = (head_ + pending_) % kBufferSize;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::size_t piece = std::min(bytes.size() - done, kBufferSize - tail);
-    std::memcpy(&out_[tail], &bytes[done], piece);
-    done += piece;
-    tail = (tail + piece) % kBufferSize;
-  }
-  pending_ += bytes.size();
   Flush();
   return true;
 }
 
 void TcpLink::Flush() {
-  while (pending_ > 0 && up_) {
-    const std::size_t piece = std::min(pending_, kBufferSize - head_);
-    const int sent = Send(&out_[head_], static_cast<int>(piece));
+  while (out_.Count() > 0 && up_) {
+    const auto piece = out_.Front(out_.Count());
+    const int sent = Send(piece.data(), static_cast<int>(piece.size()));
     if (sent == platform::kSocketFailed) {
       if (platform::SocketLastError() != platform::kSocketErrorWouldBlock) Lost();
       return;
     }
-    head_ = (head_ + static_cast<std::size_t>(sent)) % kBufferSize;
-    pending_ -= static_cast<std::size_t>(sent);
-    if (static_cast<std::size_t>(sent) < piece) return;  // full; OnSend continues
+    out_.Drop(static_cast<std::size_t>(sent));
+    if (static_cast<std::size_t>(sent) < piece.size()) return;  // full; OnSend continues
   }
 }
 

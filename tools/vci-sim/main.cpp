@@ -1,9 +1,12 @@
-// vci-sim: the simulated VCI as a program. It connects to the PC's listening driver over TCP (or
-// exchanges datagrams over UDP), answers as the scenario says, prints the decoded traffic on
-// request, and ends cleanly on SIGINT or SIGTERM.
+// vci-sim: the simulated VCI as a program. It connects to the PC's listening driver over TCP,
+// exchanges datagrams over UDP, or plays the VCI on a serial line (a tty or a pseudo-terminal it
+// makes) or as a USB device (a device interface folder it makes and removes again); it answers
+// as the scenario says, prints the decoded traffic on request, and ends cleanly on SIGINT or
+// SIGTERM.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "platform/signal.h"
 #include "platform/socket.h"
 #include "platform/window.h"
+#include "vci_sim/device_links.h"
 #include "vci_sim/scenario.h"
 #include "vci_sim/simulator.h"
 
@@ -23,12 +27,18 @@ constexpr uint32_t kStopMessage = platform::kWmUser + 1;
 constexpr uint32_t kWaitSliceMs = 60000;
 
 constexpr const char* kUsage =
-    "usage: vci-sim [--tcp HOST:PORT | --udp HOST:PORT [--udp-local ADDR:PORT]]\n"
+    "usage: vci-sim [--tcp HOST:PORT | --udp HOST:PORT [--udp-local ADDR:PORT] |\n"
+    "                --serial DEVICE | --pty | --usb-root DIR]\n"
     "               [--scenario FILE] [--frame-size N] [--transcript]\n"
     "  --tcp HOST:PORT        connect to the PC's listening driver (default 127.0.0.1:%u,\n"
     "                         the port from NOXA_TCP_PORT); reconnects while it listens\n"
     "  --udp HOST:PORT        send datagrams to the PC's UDP socket\n"
     "  --udp-local ADDR:PORT  the VCI's own UDP address (default 0.0.0.0:%u, NOXA_UDP_PORT)\n"
+    "  --serial DEVICE        be the VCI on the serial line DEVICE (115200 8N1)\n"
+    "  --pty                  make a pseudo-terminal pair and print the path the driver opens\n"
+    "  --usb-root DIR         be the VCI's USB device: make DIR/%s/%s/ with the\n"
+    "                         FIFOs %s and %s, print its path, remove it on exit\n"
+    "                         (the driver's NOXA_USB_ROOT is DIR; default %s)\n"
     "  --scenario FILE        device state, vehicle answers and faults (see scenario.h)\n"
     "  --frame-size N         data bytes per frame the VCI sends (default 1100)\n"
     "  --transcript           print every packet, decoded, on standard output\n";
@@ -76,6 +86,9 @@ int main(int argc, char** argv) {
   bool transcript = false;
   std::size_t frame_size = vci_sim::FrameSender::kDefaultMaxFrameData;
   bool frame_size_set = false;
+  std::optional<std::string> serial;
+  bool pty = false;
+  std::optional<std::string> usb_root;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -84,24 +97,31 @@ int main(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (arg == "--help" || arg == "-h") {
-      std::printf(kUsage, unsigned{settings.tcp_port}, unsigned{settings.udp_port});
+      std::printf(kUsage, unsigned{settings.tcp_port}, unsigned{settings.udp_port},
+                  vci_sim::kVciUsbInterfaceClass, vci_sim::kUsbDeviceName, vci_sim::kPipeToPc,
+                  vci_sim::kPipeFromPc, settings.usb_root.c_str());
       return 0;
     }
     if (arg == "--transcript") {
       transcript = true;
       continue;
     }
-    if (arg == "--serial" || arg == "--pty" || arg == "--usb-root") {
-      return Fail(kExitUsage, arg + " is not available yet: this build carries TCP and UDP only");
+    if (arg == "--pty") {
+      pty = true;
+      continue;
     }
     if (arg != "--tcp" && arg != "--udp" && arg != "--udp-local" && arg != "--scenario" &&
-        arg != "--frame-size") {
+        arg != "--frame-size" && arg != "--serial" && arg != "--usb-root") {
       return Fail(kExitUsage, "unknown option " + arg);
     }
     const auto text = value();
     if (!text) return Fail(kExitUsage, arg + " needs a value");
     if (arg == "--scenario") {
       scenario_path = *text;
+    } else if (arg == "--serial") {
+      serial = *text;
+    } else if (arg == "--usb-root") {
+      usb_root = *text;
     } else if (arg == "--frame-size") {
       char* end = nullptr;
       frame_size = std::strtoul(text->c_str(), &end, 10);
@@ -117,10 +137,13 @@ int main(int argc, char** argv) {
       if (arg == "--udp-local") udp_local = *endpoint;
     }
   }
-  if (tcp && udp) return Fail(kExitUsage, "--tcp and --udp exclude each other");
-  if (!udp) {
-    if (!tcp) tcp = Endpoint{"127.0.0.1", settings.tcp_port};
+  const int transports =
+      (tcp ? 1 : 0) + (udp ? 1 : 0) + (serial ? 1 : 0) + (pty ? 1 : 0) + (usb_root ? 1 : 0);
+  if (transports > 1) {
+    return Fail(kExitUsage, "--tcp, --udp, --serial, --pty and --usb-root exclude each other");
   }
+  if (transports == 0) tcp = Endpoint{"127.0.0.1", settings.tcp_port};
+  if (usb_root && usb_root->empty()) return Fail(kExitUsage, "--usb-root needs a folder");
 
   vci_sim::Scenario scenario;
   if (!scenario_path.empty()) {
@@ -144,20 +167,46 @@ int main(int argc, char** argv) {
   if (!simulator.Start()) return Fail(kExitFailure, "cannot create the simulator's window");
   vci_sim::ApplyScenario(scenario, simulator);
   simulator.TheTranscript().SetEnabled(transcript);
+  if (tcp) {
+    // A TCP connection that cannot start now is tried again after the reconnect delay.
+    simulator.ConnectTcp(tcp->host, tcp->port);
+  } else if (udp) {
+    if (!simulator.OpenUdp(udp->host, udp->port, udp_local.host, udp_local.port)) {
+      return Fail(kExitFailure, "cannot open the UDP socket on " +
+                                    (udp_local.host.empty() ? "*" : udp_local.host) + ":" +
+                                    std::to_string(udp_local.port));
+    }
+  } else if (usb_root) {
+    auto link = std::make_unique<vci_sim::UsbLink>(simulator.LinkEvents(), *usb_root);
+    vci_sim::UsbLink& usb = *link;
+    if (!simulator.Attach(std::move(link))) {
+      return Fail(kExitFailure, "cannot make the USB device: " + usb.OpenFailure());
+    }
+    std::printf("%s\n", usb.DevicePath().c_str());
+  } else {
+    auto link = std::make_unique<vci_sim::SerialLink>(simulator.LinkEvents(),
+                                                      serial ? *serial : std::string());
+    vci_sim::SerialLink& line = *link;
+    if (!simulator.Attach(std::move(link))) {
+      return Fail(kExitFailure, (serial ? "cannot open the serial line " + *serial
+                                        : std::string("cannot make a pseudo-terminal pair")) +
+                                    " (error " + std::to_string(line.OpenError()) + ")");
+    }
+    // The path the driver opens, first on standard output.
+    if (pty) std::printf("%s\n", line.FarPath().c_str());
+  }
+  // The transcript follows the path a script may be waiting for, so it is echoed from here on,
+  // starting with what the opening recorded.
   if (transcript) {
+    for (const auto& entry : simulator.TheTranscript().Entries()) {
+      std::printf("%s\n", vci_sim::FormatEntry(entry).c_str());
+    }
     simulator.TheTranscript().SetEcho([](const std::string& line) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     });
   }
-  const bool opened = tcp ? simulator.ConnectTcp(tcp->host, tcp->port)
-                          : simulator.OpenUdp(udp->host, udp->port, udp_local.host, udp_local.port);
-  if (!opened && udp) {
-    return Fail(kExitFailure, "cannot open the UDP socket on " +
-                                  (udp_local.host.empty() ? "*" : udp_local.host) + ":" +
-                                  std::to_string(udp_local.port));
-  }
-  // A TCP connection that cannot start now is tried again after the reconnect delay.
+  std::fflush(stdout);
 
   while (!stop_window.stop) {
     platform::WaitForMessages(kWaitSliceMs);

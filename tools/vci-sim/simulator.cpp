@@ -136,6 +136,7 @@ uint32_t Simulator::ReceiveErrors(FrameReceiver::Error error) const {
 void Simulator::OnLinkUp() {
   ++connections_;
   receiver_.Reset();
+  receiver_.SetAcknowledgements(link_->Acknowledged());
   sender_.Reset();
   pipe_free_at_ = 0;
   Note("link up " + link_->Describe());
@@ -170,6 +171,19 @@ void Simulator::OnLinkWritable() {
 void Simulator::OnReceiveError(FrameReceiver::Error error) {
   ++receive_errors_[ErrorIndex(error)];
   Note(std::string("receive error: ") + FrameErrorName(error));
+}
+
+void Simulator::OnAcknowledgement(uint8_t byte) {
+  const bool refused = byte == protocol::kUsbError;
+  if (refused) {
+    ++refusals_;
+    Note("PC refused the packet (0xF8)");
+  }
+  // Either answer frees the next packet: the PC is waiting for it.
+  if (link_ == nullptr || !link_->TakeAcknowledgement()) {
+    Note(refused ? "0xF8 while no packet awaited an answer"
+                 : "0x08 while no packet awaited an answer");
+  }
 }
 
 void Simulator::OnTimer(uint32_t id) {
@@ -583,27 +597,30 @@ bool Simulator::WriteFrame(std::span<uint8_t> frame) {
     frame.back() = static_cast<uint8_t>(frame.back() + 1);
     Note("fault: frame checksum corrupted");
   }
-  if (!WriteOut(frame)) return false;
+  // The packet ends with its last frame; a repeat of that frame is no packet of its own.
+  const bool ends_packet = (frame[protocol::kFrameModeOffset] & protocol::kModeLastFrame) != 0;
+  if (!WriteOut(frame, ends_packet)) return false;
   if (f.repeat_frames > 0) {
     --f.repeat_frames;
     MarkRepeated(frame);
     Note("fault: frame repeated with bit 6");
-    return WriteOut(frame);
+    return WriteOut(frame, false);
   }
   return true;
 }
 
-bool Simulator::WriteOut(std::span<const uint8_t> bytes) {
+bool Simulator::WriteOut(std::span<const uint8_t> bytes, bool ends_packet) {
   const LinkFaults& f = faults_.link;
   const uint64_t now = Elapsed();
   const std::size_t piece = f.split_size > 0 ? f.split_size : bytes.size();
   uint64_t due = std::max(now, pipe_free_at_);
   for (std::size_t done = 0; done < bytes.size(); done += piece) {
     const auto part = bytes.subspan(done, std::min(piece, bytes.size() - done));
+    const bool last_part = ends_packet && done + part.size() == bytes.size();
     if (done > 0) due += f.split_gap_ms;
     if (due <= now) {
-      if (!WriteLink(part)) return false;
-    } else if (!Schedule(ActionKind::kWrite, due, part)) {
+      if (!WriteLink(part, last_part)) return false;
+    } else if (!Schedule(ActionKind::kWrite, due, part, Tag::kNone, last_part)) {
       return false;
     }
   }
@@ -611,7 +628,7 @@ bool Simulator::WriteOut(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool Simulator::WriteLink(std::span<const uint8_t> bytes) {
+bool Simulator::WriteLink(std::span<const uint8_t> bytes, bool ends_packet) {
   LinkFaults& f = faults_.link;
   ++datagrams_sent_;
   if (f.drop_datagrams > 0 || (f.drop_every > 0 && datagrams_sent_ % f.drop_every == 0)) {
@@ -623,6 +640,7 @@ bool Simulator::WriteLink(std::span<const uint8_t> bytes) {
     Note("link did not take " + std::to_string(bytes.size()) + " bytes");
     return false;
   }
+  if (ends_packet) link_->PacketEnd();
   return true;
 }
 
@@ -672,13 +690,15 @@ void Simulator::StreamTurn() {
 
 // ---- the scheduler: fixed slots, run in order of time, then of scheduling ----
 
-bool Simulator::Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag) {
+bool Simulator::Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag,
+                         bool ends_packet) {
   for (Action& action : *actions_) {
     if (action.used) continue;
     if (bytes.size() > action.bytes.size()) return false;
     action.used = true;
     action.kind = kind;
     action.tag = tag;
+    action.ends_packet = ends_packet;
     action.due = due;
     action.order = next_order_++;
     action.size = bytes.size();
@@ -733,7 +753,7 @@ void Simulator::RunDue() {
         SendWhole(bytes);
         break;
       case ActionKind::kWrite:
-        WriteLink(bytes);
+        WriteLink(bytes, next->ends_packet);
         break;
       case ActionKind::kReconnect:
         if (reconnect_ && link_ != nullptr && !link_->IsUp() && !link_->Open()) OnLinkDown();

@@ -89,6 +89,27 @@ TEST(FrameReceiver, Streams) {
   }
 }
 
+TEST(FrameReceiver, UsbAcknowledgementsAreTakenOnlyBetweenFramesAndOnlyWhenOn) {
+  // The ready and error bytes around a frame, and as its data bytes inside it.
+  const Bytes packet = Packet(0x1302, Hex("08 F8"));
+  const Bytes stream =
+      Cat({Hex("08"), Frame(packet, protocol::kModeLastFrame, 1), Hex("F8 08"), Hex("55")});
+  PacketCollector off;
+  FrameReceiver plain(off);
+  plain.Feed(stream);
+  EXPECT_EQ(off.packets, std::vector<Bytes>{packet});
+  EXPECT_TRUE(off.acknowledgements.empty());
+  EXPECT_EQ(off.errors, (std::vector<Error>(4, Error::kStrayByte)));
+
+  PacketCollector on;
+  FrameReceiver usb(on);
+  usb.SetAcknowledgements(true);
+  usb.Feed(stream);
+  EXPECT_EQ(on.packets, std::vector<Bytes>{packet});
+  EXPECT_EQ(ToHex(on.acknowledgements), "08 F8 08");
+  EXPECT_EQ(on.errors, std::vector<Error>{Error::kStrayByte});
+}
+
 TEST(FrameReceiver, AbortedFrameIsDroppedAndTheNextOneTaken) {
   PacketCollector collector;
   FrameReceiver receiver(collector);

@@ -58,8 +58,10 @@ struct PacketCollector final : FrameReceiver::Sink {
     packets.emplace_back(packet.begin(), packet.end());
   }
   void OnReceiveError(FrameReceiver::Error error) override { errors.push_back(error); }
+  void OnAcknowledgement(uint8_t byte) override { acknowledgements.push_back(byte); }
   std::vector<Bytes> packets;
   std::vector<FrameReceiver::Error> errors;
+  Bytes acknowledgements;
 };
 
 }  // namespace vci_sim::test

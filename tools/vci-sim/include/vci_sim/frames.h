@@ -35,6 +35,8 @@ class FrameReceiver {
     // A complete packet: the joined data of its frames (it may be shorter than a header).
     virtual void OnPacket(std::span<const uint8_t> packet) = 0;
     virtual void OnReceiveError(Error error) = 0;
+    // Between frames, while acknowledgement bytes are on: protocol::kUsbReady or kUsbError.
+    virtual void OnAcknowledgement(uint8_t byte) { (void)byte; }
   };
 
   explicit FrameReceiver(Sink& sink);
@@ -46,6 +48,9 @@ class FrameReceiver {
   void AbortFrame();
   // A new connection: forgets the partial frame, the partial packet and the last sequence number.
   void Reset();
+  // On a link whose PC acknowledges packets (USB), the ready and error bytes between frames are
+  // acknowledgements rather than stray bytes. Off at construction.
+  void SetAcknowledgements(bool on) { acknowledgements_ = on; }
 
  private:
   enum class State { kIdle, kBody };
@@ -63,6 +68,7 @@ class FrameReceiver {
   bool packet_overflow_ = false;
   bool have_sequence_ = false;
   uint8_t last_sequence_ = 0;
+  bool acknowledgements_ = false;
 };
 
 const char* FrameErrorName(FrameReceiver::Error error);

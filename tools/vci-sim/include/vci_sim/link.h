@@ -1,6 +1,7 @@
 // The byte carriers under the simulated VCI: a TCP client that connects to the PC's listening
-// port, and a UDP socket. Both run on the thread that opened them, with their notifications
-// dispatched by that thread's pumps; none blocks.
+// port and a UDP socket here, a serial line and a USB device in device_links.h. All run on the
+// thread that opened them, with their notifications dispatched by that thread's pumps; none
+// blocks.
 #pragma once
 
 #include <array>
@@ -40,14 +41,42 @@ class Link {
   virtual std::size_t Room() const = 0;
   // "tcp 127.0.0.1:30003", for the transcript.
   virtual std::string Describe() const = 0;
+
+  // A link whose peer answers every packet the VCI sends with a single byte between its own
+  // frames (USB: protocol::kUsbReady, or protocol::kUsbError when it refused the packet) and
+  // that holds the next packet until then. The other links have no such bytes.
+  virtual bool Acknowledged() const { return false; }
+  // Right after the Write that carried the last byte of a packet.
+  virtual void PacketEnd() {}
+  // The peer's ready or error byte came. False when no packet was waiting for one.
+  virtual bool TakeAcknowledgement() { return false; }
+};
+
+// Bytes a link has taken and its device has not yet: a fixed ring, written behind what waits
+// and drained from the front.
+class PendingBytes {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  std::size_t Room() const { return kSize - count_; }
+  std::size_t Count() const { return count_; }
+  // Appends all of `bytes`; false, appending nothing, when they do not fit.
+  bool Append(std::span<const uint8_t> bytes);
+  // The longest run of waiting bytes that lies in one piece, at most `limit` long.
+  std::span<const uint8_t> Front(std::size_t limit) const;
+  void Drop(std::size_t count);
+  void Clear() { head_ = count_ = 0; }
+
+ private:
+  std::array<uint8_t, kSize> ring_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
 };
 
 // The VCI's TCP connection to the PC, which listens. Bytes the socket does not take at once wait
 // in a fixed buffer and go out on the next write notification.
 class TcpLink final : public Link, private platform::AsyncSocket {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-
   TcpLink(Events& events, std::string host, uint16_t port);
   ~TcpLink() override;
 
@@ -55,7 +84,7 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   void Close() override;
   bool IsUp() const override { return up_; }
   bool Write(std::span<const uint8_t> bytes) override;
-  std::size_t Room() const override { return kBufferSize - pending_; }
+  std::size_t Room() const override { return out_.Room(); }
   std::string Describe() const override;
 
  private:
@@ -71,10 +100,7 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   uint16_t port_;
   bool up_ = false;
   bool waiting_for_room_ = false;
-  // Ring of bytes not yet taken by the socket.
-  std::array<uint8_t, kBufferSize> out_{};
-  std::size_t head_ = 0;
-  std::size_t pending_ = 0;
+  PendingBytes out_;  // not yet taken by the socket
 };
 
 // The VCI's UDP socket: bound to `local_address`:`local_port`, each write one datagram to the

@@ -67,6 +67,8 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   uint32_t Received(uint16_t function_id) const;
   uint32_t ReceiveErrors(FrameReceiver::Error error) const;
   uint32_t Connections() const { return connections_; }
+  // Packets the PC refused with its error byte (USB).
+  uint32_t Refusals() const { return refusals_; }
 
   // Unasked traffic, sent at once. False when the link did not take it.
   bool SendPacket(uint16_t function_id, std::span<const uint8_t> payload,
@@ -93,6 +95,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
     Tag tag = Tag::kNone;
     uint64_t due = 0;
     uint64_t order = 0;
+    bool ends_packet = false;  // a write that carries a packet's last byte
     std::size_t size = 0;
     std::array<uint8_t, protocol::kFrameBufferSize> bytes{};
   };
@@ -107,6 +110,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   // FrameReceiver::Sink
   void OnPacket(std::span<const uint8_t> packet) override;
   void OnReceiveError(FrameReceiver::Error error) override;
+  void OnAcknowledgement(uint8_t byte) override;
 
   void Handle(uint16_t id, std::span<const uint8_t> p, std::span<const uint8_t> packet);
   void HandleWrite(uint16_t id, std::span<const uint8_t> p, uint16_t current_frame);
@@ -123,11 +127,11 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   std::size_t BuildMessage(std::span<uint8_t> out, uint32_t protocol_id,
                            std::span<const uint8_t> data);
   bool WriteFrame(std::span<uint8_t> frame);
-  bool WriteOut(std::span<const uint8_t> bytes);
-  bool WriteLink(std::span<const uint8_t> bytes);
+  bool WriteOut(std::span<const uint8_t> bytes, bool ends_packet);
+  bool WriteLink(std::span<const uint8_t> bytes, bool ends_packet);
 
-  bool Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes,
-                Tag tag = Tag::kNone);
+  bool Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag = Tag::kNone,
+                bool ends_packet = false);
   void Cancel(ActionKind kind, Tag tag);
   void RunDue();
   void ArmSchedulerTimer();
@@ -147,6 +151,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   std::map<uint16_t, uint32_t> received_;
   std::array<uint32_t, 8> receive_errors_{};
   uint32_t connections_ = 0;
+  uint32_t refusals_ = 0;
   uint32_t datagrams_sent_ = 0;
 
   // The clock: the 32-bit tick count widened.
