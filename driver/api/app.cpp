@@ -75,6 +75,8 @@ uint32_t CNOXA32_WLApp::PassRunDll(void* pParentWnd) {
 void CNOXA32_WLApp::KovTerminateProgram() {
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTerminateProgram start\r\n");
   m_StopRequested = 1;
+  // A host thread may ask while the exporting thread waits: the wait wakes and sees the flag.
+  m_Comm.NoticeStopRequest();
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTerminateProgram end\r\n");
 }
 

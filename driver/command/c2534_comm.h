@@ -37,6 +37,9 @@ inline constexpr uint32_t kReadSliceMs = 500;
 
 inline constexpr uint16_t kPingFunctionId = 0xE011;
 
+// Posted to the command window after a stop request, only to wake the wait of its thread.
+inline constexpr uint32_t WM_STOP_REQUEST = 0x726;
+
 // The registered message of the wireless settings program.
 inline constexpr char kRidiRazMessageName[] = "RIDIRAZ_SEND_MESSAGE";
 
@@ -85,6 +88,9 @@ struct Request {
 struct ExchangeRules {
   bool trace_not_connected = true;  // "Device Not Connected" trace when the link is down
   bool teardown_on_timeout = true;  // TeardownLink when no answer came
+  // The not-connected result when the link dropped while the frames went out (a transport whose
+  // write pumps)
+  bool connected_after_send = false;
 };
 
 class C2534Comm : public platform::Window {
@@ -127,6 +133,9 @@ class C2534Comm : public platform::Window {
       Write(send_error);
       return Fail(kErrSendFailed);
     }
+    if (rules.connected_after_send && m_UartCommKov.m_Connected == 0) {
+      return NotConnected(rules.trace_not_connected);
+    }
     if (answer != nullptr) {
       answer->fill(0);
       if (ReadDataFromVCI(answer->data(), timeout_ms) == 0) {
@@ -160,6 +169,13 @@ class C2534Comm : public platform::Window {
   void PingApp();
 
   int InitCommClass();
+
+  // Drains the answer queue, discarding each packet; from the eleventh packet on, each one taken
+  // also stops a write series (PassThruStopWriteMsgs), whose own wait discards further packets.
+  void ClearRxBuff();
+
+  // Wakes the wait of this window's thread, so that it sees a stop request at once. Any thread.
+  void NoticeStopRequest();
 
   // The requests for a message the VCI holds in its own buffer; a message that comes is taken
   // into `record`. With a time-out: request 0x3002 once and one ReadFrame of `timeout_ms`, any
@@ -256,6 +272,9 @@ class C2534Comm : public platform::Window {
 
   // The answer of the operations that later work fills in.
   uint32_t NotYetSupported();
+
+  // The connection mark of the selected transport, which the open waits for.
+  uint32_t ConnectionMark() const;
 
   // m_LastError = 0; returns STATUS_NOERROR.
   uint32_t Succeed();

@@ -7,13 +7,6 @@ namespace driver::command {
 
 uint32_t C2534Comm::NotYetSupported() { return Fail(ERR_NOT_SUPPORTED); }
 
-uint32_t C2534Comm::PassThruOpen(uint32_t* /*pDeviceID*/) { return NotYetSupported(); }
-uint32_t C2534Comm::PassThruClose(uint32_t /*DeviceID*/) { return NotYetSupported(); }
-uint32_t C2534Comm::PassThruConnect(uint32_t /*ProtocolID*/, uint32_t /*Flags*/,
-                                    uint32_t* /*pChannelID*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruDisconnect(uint32_t /*ChannelID*/) { return NotYetSupported(); }
 uint32_t C2534Comm::PassThruSetProgrammingVoltage(uint32_t /*PinNumber*/, uint32_t /*Voltage*/) {
   return NotYetSupported();
 }
@@ -21,7 +14,6 @@ uint32_t C2534Comm::PassThruIoctl(uint32_t /*ChannelID*/, uint32_t /*IoctlID*/, 
                                   void* /*pOutput*/) {
   return NotYetSupported();
 }
-uint32_t C2534Comm::KovVciCommTest(uint32_t /*DataSize*/) { return NotYetSupported(); }
 uint32_t C2534Comm::KovSetVehicleSpeed(uint32_t /*Unused*/, uint32_t /*Speed1*/,
                                        uint32_t /*Speed2*/) {
   return NotYetSupported();

@@ -159,11 +159,13 @@ class DriverTest : public ::testing::Test {
     platform::PumpMessages();
   }
 
-  // Opens the device on TCP and lets `vci` connect; the link is then connected.
+  // Starts the link on TCP with the error log open, as the open does before it waits for the VCI
+  // (this thread's peer cannot connect during that wait), and lets `vci` connect; the link is
+  // then connected.
   void ConnectVci(VciPeer& vci) {
-    uint32_t device_id = 0;
     KovSetVCICommType(link::kCommTcp);
-    PassThruOpen(&device_id);
+    D().error_log.OpenLog();
+    ASSERT_EQ(Link().StartComm(), 1);
     ASSERT_TRUE(vci.ConnectTo(kTcpPort));
     for (int i = 0; i < 100 && Link().m_Connected == 0; ++i) RunFor(1);
     ASSERT_EQ(Link().m_Connected, 1u);

@@ -1,0 +1,196 @@
+// Connecting and disconnecting a protocol and the link test through the exports, against the
+// simulated VCI: the connect request's date bytes, the answer rules, the time-outs.
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "driver_vci_fixture.h"
+#include "vci_sim/commands.h"
+
+namespace driver::testing {
+namespace {
+
+constexpr uint32_t kUntouched = 77;
+
+class ConnectTest : public DriverVciTest {
+ protected:
+  void SetUp() override {
+    DriverVciTest::SetUp();
+    OpenConnected();
+  }
+
+  static std::string LastErrorText() {
+    char text[80] = {};
+    PassThruGetLastError(text);
+    return text;
+  }
+
+  uint32_t channel_ = kUntouched;
+};
+
+struct DateCase {
+  platform::LocalTime now;
+  const char* bytes;
+};
+
+TEST_F(ConnectTest, SendsTheProtocolTheFlagsAndTheLocalTimeInBcd) {
+  const DateCase cases[] = {
+      {{2024, 6, 5, 14, 5, 9, 0, 3}, "24 06 05 94 05 09 03 "},
+      // February: the 9th goes out as the 10th and the 19th as the 20th; the 29th stays.
+      {{2024, 2, 9, 9, 0, 0, 0, 5}, "24 02 10 89 00 00 05 "},
+      {{2024, 2, 19, 0, 0, 0, 0, 1}, "24 02 20 80 00 00 01 "},
+      {{2024, 2, 29, 23, 59, 59, 0, 4}, "24 02 29 A3 59 59 04 "},
+      {{2031, 12, 9, 10, 30, 0, 0, 2}, "31 12 09 90 30 00 02 "},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    platform::sim::SetLocalTime(c.now);
+    ASSERT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0x800, &channel_), STATUS_NOERROR);
+    const auto& sent = Vci().Device().connect_time;
+    EXPECT_EQ(Hex(Bytes(sent.begin(), sent.end())), c.bytes);
+  }
+  EXPECT_EQ(Vci().Device().protocol_id, vci_sim::kProtocolIso15765);
+  EXPECT_EQ(Vci().Device().connect_flags, 0x800u);
+  EXPECT_EQ(channel_, 0u);
+  EXPECT_EQ(App().m_ProtocolId, vci_sim::kProtocolIso15765);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+struct AnswerCase {
+  const char* name;
+  vci_sim::AnswerFault fault;
+  uint32_t result;
+  uint32_t last_error;
+  const char* last_error_text;
+};
+
+TEST_F(ConnectTest, AnswerRules) {
+  using Kind = vci_sim::AnswerFault::Kind;
+  const AnswerCase cases[] = {
+      {"accepted with 0", {}, STATUS_NOERROR, 0, "Error Not Define"},
+      {"accepted with 1",
+       {.kind = Kind::kNegative, .result = 1},
+       STATUS_NOERROR,
+       0,
+       "Error Not Define"},
+      {"refused with 2",
+       {.kind = Kind::kNegative, .result = 2},
+       ERR_FAILED,
+       0x1003,
+       "Vci Operation Error"},
+      // A late answer of an earlier command counts as the connect's.
+      {"another FunctionID",
+       {.kind = Kind::kOtherId, .result = 2, .other_id = vci_sim::kReadSerial},
+       STATUS_NOERROR,
+       0,
+       "Error Not Define"},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vci().Faults().answers[vci_sim::kConnect] = c.fault;
+    channel_ = kUntouched;
+    EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), c.result);
+    EXPECT_EQ(Comm().m_LastError, c.last_error);
+    EXPECT_EQ(LastErrorText(), c.last_error_text);
+    EXPECT_EQ(channel_, c.result == STATUS_NOERROR ? 0u : kUntouched);
+    EXPECT_EQ(Link().m_Connected, 1u);
+  }
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(ConnectTest, NoAnswerWithinTwelveSecondsTearsTheLinkDown) {
+  Vci().Faults().answers[vci_sim::kConnect] = {.kind = vci_sim::AnswerFault::Kind::kNever};
+  const uint64_t start = platform::sim::Now();
+  EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_FAILED);
+  const uint64_t waited = platform::sim::Now() - start;
+  EXPECT_GT(waited, 12000u);
+  EXPECT_LE(waited, 12500u);
+  EXPECT_EQ(Comm().m_LastError, 0x1002u);
+  EXPECT_EQ(LogLines().back(), Text(log::kConnectTimeout));
+  EXPECT_EQ(Link().m_Connected, 0u);
+  EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(PassThruDisconnect(0), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Comm().m_LastError, ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Received(vci_sim::kConnect), 1u);
+}
+
+TEST_F(ConnectTest, DisconnectSendsItsRequestAndAwaitsNothing) {
+  ASSERT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), STATUS_NOERROR);
+  ASSERT_TRUE(Vci().Device().protocol_connected);
+  TakeDebugOutput();
+  const uint64_t start = platform::sim::Now();
+  EXPECT_EQ(PassThruDisconnect(0), STATUS_NOERROR);
+  EXPECT_EQ(platform::sim::Now(), start);
+  EXPECT_EQ(Comm().m_LastError, 0u);
+  RunFor(10);
+  EXPECT_FALSE(Vci().Device().protocol_connected);
+  EXPECT_EQ(Received(vci_sim::kDisconnect), 1u);
+  EXPECT_EQ(App().m_ProtocolId, vci_sim::kProtocolIso15765);
+  EXPECT_TRUE(Contains(TakeDebugOutput(),
+                       TraceLine("Kov2534DLL -> C2534Comm::PassThruDisconnect start \r\n")));
+}
+
+class ConnectWithoutOpenTest : public DriverVciTest {};
+
+TEST_F(ConnectWithoutOpenTest, IsRefusedAsNotConnected) {
+  uint32_t channel = kUntouched;
+  EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(channel, kUntouched);
+  EXPECT_EQ(PassThruDisconnect(0), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(Contains(TakeDebugOutput(), TraceLine("Kov2534DLL -> Device Not Connected \r\n")));
+  EXPECT_EQ(Received(vci_sim::kConnect), 0u);
+}
+
+class VciLinkTest : public ConnectTest {};
+
+TEST_F(VciLinkTest, SendsWhatTheSharedPacketHoldsAndAcceptsAnyAnswer) {
+  EXPECT_EQ(KovVciCommTest(0), STATUS_NOERROR);
+  EXPECT_EQ(Received(vci_sim::kLinkTest), 1u);
+  EXPECT_NE(Transcript().find("PC>VCI E010 LinkTest\n"), std::string::npos);
+
+  // The payload is what the shared packet held behind its header.
+  const uint8_t held[] = {0xA1, 0xA2, 0xA3, 0xA4};
+  std::copy(std::begin(held), std::end(held), command::PayloadOf(Comm().m_SharedPacket).begin());
+  EXPECT_EQ(KovVciCommTest(4), STATUS_NOERROR);
+  EXPECT_NE(Transcript().find("PC>VCI E010 LinkTest payload=A1 A2 A3 A4"), std::string::npos);
+  EXPECT_TRUE(LogLines().empty());
+
+  // An answer of another identifier is logged and still a success.
+  Vci().Faults().answers[vci_sim::kLinkTest] = {.kind = vci_sim::AnswerFault::Kind::kOtherId,
+                                                .other_id = vci_sim::kKeepAlive};
+  EXPECT_EQ(KovVciCommTest(0), STATUS_NOERROR);
+  EXPECT_EQ(Comm().m_LastError, 0u);
+  EXPECT_THAT(LogLines(), ::testing::ElementsAre(Text(log::kVciCommTestNotE010, 0xE011)));
+}
+
+TEST_F(VciLinkTest, ASizeBeyondThePacketIsNeverSent) {
+  EXPECT_EQ(KovVciCommTest(protocol::kMaxPayloadSize + 1), ERR_EXCEEDED_LIMIT);
+  EXPECT_EQ(Comm().m_LastError, ERR_EXCEEDED_LIMIT);
+  RunFor(10);
+  EXPECT_EQ(Received(vci_sim::kLinkTest), 0u);
+  // The largest size goes out whole.
+  EXPECT_EQ(KovVciCommTest(protocol::kMaxPayloadSize), STATUS_NOERROR);
+  EXPECT_EQ(Received(vci_sim::kLinkTest), 1u);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(VciLinkTest, NoAnswerWithinFiveSecondsTearsTheLinkDown) {
+  Vci().Faults().answers[vci_sim::kLinkTest] = {.kind = vci_sim::AnswerFault::Kind::kNever};
+  const uint64_t start = platform::sim::Now();
+  EXPECT_EQ(KovVciCommTest(0), ERR_FAILED);
+  const uint64_t waited = platform::sim::Now() - start;
+  EXPECT_GT(waited, 5000u);
+  EXPECT_LE(waited, 5500u);
+  EXPECT_EQ(Comm().m_LastError, 0x1002u);
+  EXPECT_EQ(LogLines().back(), Text(log::kVciCommTestTimeout));
+  EXPECT_EQ(Link().m_Connected, 0u);
+
+  // Without a link the send fails and is logged, and the answer is still awaited.
+  EXPECT_EQ(KovVciCommTest(3), ERR_FAILED);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(Contains(lines, Text(log::kVciCommTestSendError, 3)));
+  EXPECT_EQ(lines.back(), Text(log::kVciCommTestTimeout));
+}
+
+}  // namespace
+}  // namespace driver::testing
