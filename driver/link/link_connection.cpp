@@ -1,5 +1,6 @@
 // Connection management of the link: the window's life, the choice and start of a transport, the
 // teardown, and the TCP and UDP handlers behind the socket notifications.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -245,8 +246,16 @@ void CUartCommKov::OnReceiveSocketTCP(uintptr_t what) {
     m_TcpReceiveDeferred = 1;
     return;
   }
+  // Each packet queued costs at least an 8-byte packet in a frame of its own on the wire, and the
+  // frame in progress may complete one more: a receive of this size cannot fill the ring up to its
+  // overflow mark, so nothing TCP delivered is lost while the host keeps reading.
+  constexpr int32_t kMinQueuedPacketOnWire =
+      static_cast<int32_t>(protocol::kPacketHeaderSize + protocol::kFrameOverhead);
+  const int32_t room = (kRingSlots - 1) - 1 - m_CommDataTempCount;
+  const int32_t allowance =
+      std::min(static_cast<int32_t>(kMaxDeliverySize), room * kMinQueuedPacketOnWire);
   uint8_t buffer[kMaxDeliverySize] = {};
-  const int count = m_pChildSock->Receive(buffer, static_cast<int>(sizeof buffer));
+  const int count = m_pChildSock->Receive(buffer, allowance);
   if (count == platform::kSocketFailed) {
     const int error = platform::SocketLastError();
     // Nothing waiting: the bytes of this notification were read already (by the drain, or by
