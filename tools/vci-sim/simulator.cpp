@@ -662,12 +662,13 @@ void Simulator::StopStream() {
 
 void Simulator::StreamTurn() {
   if (!streaming_) return;
-  // At a rate: a turn per interval of at least 1 ms. As fast as the link takes: up to a batch
-  // per turn, and the next turn when the link has room again.
-  constexpr uint32_t kBatch = 64;
+  // At a rate: a turn per interval of at least 1 ms. As fast as the link takes: messages until
+  // the link is full, and the next turn when it has room again (a turn per timer tick would cap
+  // the stream at the timers' pace).
   const uint32_t rate = stream_.rate_per_s;
   const uint32_t interval_ms = rate == 0 ? 1 : std::max<uint32_t>(1, 1000 / rate);
-  const uint32_t per_turn = rate == 0 ? kBatch : std::max<uint32_t>(1, rate * interval_ms / 1000);
+  const uint32_t per_turn =
+      rate == 0 ? UINT32_MAX : std::max<uint32_t>(1, rate * interval_ms / 1000);
   const std::size_t size = BuildMessage(vehicle_packet_, stream_.protocol_id, stream_.data);
   const std::size_t frames_size =
       size + protocol::kFrameOverhead * (size / sender_.MaxFrameData() + 1);
