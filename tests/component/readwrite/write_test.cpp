@@ -1,5 +1,5 @@
 // Writing vehicle messages: series confirmed by 0x1003, write series started and stopped, the
-// refusals while a stop waits.
+// refusals while a stop waits, and a request to the simulated engine control unit read back.
 #include <array>
 
 #include "readwrite_fixture.h"
@@ -232,6 +232,25 @@ TEST_F(WriteTest, WriteMsgsKovTakesTheBytesAndIsNotSupported) {
   EXPECT_EQ(Comm().m_SharedPacket.back(), 0x5A);
   EXPECT_THAT(NewLogLines(), ElementsAre(Text(log::kWriteMsgsKovNotUse)));
   EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(WriteTest, EngineSpeedFromTheEngineControlUnit) {
+  uint32_t channel = 99;
+  ASSERT_EQ(PassThruConnect(ISO15765, 0, &channel), STATUS_NOERROR);
+  MarkNow();
+  // OBD-II service 01, PID 0C, to all units.
+  EXPECT_EQ(
+      Write({Record(ISO15765, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x0C}, ISO15765_FRAME_PAD)}, 1000),
+      STATUS_NOERROR);
+  std::array<PASSTHRU_MSG, 1> answer{Filled(0)};
+  uint32_t count = 1;
+  ASSERT_EQ(PassThruReadMsgs(0, answer.data(), &count, 1000), STATUS_NOERROR);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(answer[0].DataSize, 8u);
+  EXPECT_EQ(Hex(DataOf(answer[0], 8)), "00 00 07 E8 41 0C 0D 48 ");
+  const uint32_t rpm = (answer[0].Data[6] << 8 | answer[0].Data[7]) / 4;
+  EXPECT_EQ(rpm, Vci().TheVehicle().State().engine_rpm);
+  EXPECT_THAT(NewLogLines(), IsEmpty());
 }
 
 }  // namespace
