@@ -33,11 +33,12 @@ uint32_t WithDriver(Body body) {
 }
 
 // The command layer's operation with the export's arguments, its result unchanged. A null pointer
-// among the arguments is refused before anything is touched.
+// among the arguments is refused (ERR_NULL_PARAMETER, kept in m_LastError) before anything else
+// is touched.
 template <typename... Params, typename... Args>
 uint32_t Forward(uint32_t (C2534Comm::*operation)(Params...), Args... args) {
   return WithDriver([&](Driver& driver) {
-    if ((IsNullPointer(args) || ...)) return ERR_NULL_PARAMETER;
+    if ((IsNullPointer(args) || ...)) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     return (driver.app.m_Comm.*operation)(args...);
   });
 }
@@ -56,7 +57,7 @@ uint32_t ForwardGated(uint32_t (C2534Comm::*operation)(Params...), Args... args)
   return WithDriver([&](Driver& driver) {
     uint32_t result = ERR_FAILED;
     if (!GateOpen(driver, result)) return result;
-    if ((IsNullPointer(args) || ...)) return ERR_NULL_PARAMETER;
+    if ((IsNullPointer(args) || ...)) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     return (driver.app.m_Comm.*operation)(args...);
   });
 }
@@ -96,10 +97,10 @@ extern "C" {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(uint32_t* pDeviceID) {
   return WithDriver([&](Driver& driver) {
-    if (pDeviceID == nullptr) return ERR_NULL_PARAMETER;
     driver::api::CNOXA32_WLApp& app = driver.app;
     driver::link::CUartCommKov& link = app.m_Comm.m_UartCommKov;
     app.m_StopRequested = 0;
+    if (pDeviceID == nullptr) return app.m_Comm.Fail(ERR_NULL_PARAMETER);
     if (app.m_DeviceOpen == 1) {
       driver.trace.EmitIfOn("Kov2534DLL ->DLL passthruclose because not cloed \r\n");
       PassThruClose(app.m_DeviceId);
@@ -132,7 +133,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruClose(uint32_t DeviceID) {
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t ProtocolID, uint32_t Flags,
                                                        uint32_t* pChannelID) {
   return WithDriver([&](Driver& driver) {
-    if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
+    if (pChannelID == nullptr) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     const uint32_t result = driver.app.m_Comm.PassThruConnect(ProtocolID, Flags, pChannelID);
     if (result == STATUS_NOERROR) {
       driver.app.m_ProtocolId = ProtocolID;
@@ -223,8 +224,12 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadVersion(char* pFirmwareVersio
   return Forward(&C2534Comm::PassThruReadVersion, pFirmwareVersion, pDllVersion, pApiVersion);
 }
 
+// The last error is reported, never changed: a null buffer is refused without a trace in it.
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char* pErrorDescription) {
-  return Forward(&C2534Comm::PassThruGetLastError, pErrorDescription);
+  return WithDriver([&](Driver& driver) {
+    if (pErrorDescription == nullptr) return ERR_NULL_PARAMETER;
+    return driver.app.m_Comm.PassThruGetLastError(pErrorDescription);
+  });
 }
 
 // Which of input and output an ioctl uses depends on the ioctl, so its pointers are left to the
@@ -268,7 +273,7 @@ PASSTHRU_EXPORT void PASSTHRU_CALL KovDllVersion(float* pVersion) {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovWriteErrorLog(char* pText) {
   return WithDriver([&](Driver& driver) {
-    if (pText == nullptr) return ERR_NULL_PARAMETER;
+    if (pText == nullptr) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     driver.error_log.WriteLogText(pText);
     return STATUS_NOERROR;
   });
@@ -286,8 +291,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVehicleSpeed(uint32_t Unused, uint3
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Unused, uint8_t* pData,
                                                        uint32_t Length) {
   return WithDriver([&](Driver& driver) {
-    if (pData == nullptr) return ERR_NULL_PARAMETER;
     driver.app.m_StopRequested = 0;
+    if (pData == nullptr) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     return driver.app.m_Comm.KovSetHWSetting(Unused, pData, Length);
   });
 }
@@ -295,8 +300,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Unused, uint8_t*
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t Unused, uint8_t* pData,
                                                        uint32_t Length) {
   return WithDriver([&](Driver& driver) {
-    if (pData == nullptr) return ERR_NULL_PARAMETER;
     driver.app.m_StopRequested = 0;
+    if (pData == nullptr) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
     return driver.app.m_Comm.KovHWReValueSet(Unused, pData, Length);
   });
 }

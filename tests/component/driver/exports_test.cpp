@@ -206,32 +206,38 @@ TEST_F(ExportsTest, NullPointersAreRefusedWithoutTouchingAnything) {
   uint8_t byte = 0;
   char text[8] = {};
   App().m_ChannelActive = 1;
-  const std::function<uint32_t()> calls[] = {
-      [] { return PassThruOpen(nullptr); },
-      [] { return PassThruConnect(CAN, 0, nullptr); },
-      [&] { return PassThruReadMsgs(0, nullptr, &value, 0); },
-      [&] { return PassThruReadMsgs(0, &msg, nullptr, 0); },
-      [&] { return PassThruWriteMsgs(0, &msg, nullptr, 0); },
-      [&] { return PassThruStartWriteMsgs(0, nullptr, &value, 0); },
-      [] { return PassThruWriteMsgsKOV(0, nullptr, 0, 0, 4); },
-      [&] { return PassThruReadVersion(text, nullptr, text); },
-      [] { return PassThruGetLastError(nullptr); },
-      [] { return KovWriteErrorLog(nullptr); },
-      [] { return KovSetHWSetting(0, nullptr, 4); },
-      [] { return KovHWReValueSet(0, nullptr, 4); },
-      [&] { return KovMilRead(&byte, nullptr); },
-      [] { return KovReadSerial(nullptr); },
-      [&] { return KovReadVciInformation(&byte, &byte, nullptr); },
-      [&] { return KovReceiveFile(0, &byte, nullptr); },
-      [&] { return KovSendFileOpen(nullptr, 0); },
+  // The refusal is the export's outcome, so it stands in m_LastError (except for the export that
+  // reports m_LastError); the exports that clear the stop request do that first.
+  const struct {
+    std::function<uint32_t()> call;
+    bool sets_last_error;
+    bool clears_stop_request;
+  } cases[] = {
+      {[] { return PassThruOpen(nullptr); }, true, true},
+      {[] { return PassThruConnect(CAN, 0, nullptr); }, true, false},
+      {[&] { return PassThruReadMsgs(0, nullptr, &value, 0); }, true, false},
+      {[&] { return PassThruReadMsgs(0, &msg, nullptr, 0); }, true, false},
+      {[&] { return PassThruWriteMsgs(0, &msg, nullptr, 0); }, true, false},
+      {[&] { return PassThruStartWriteMsgs(0, nullptr, &value, 0); }, true, false},
+      {[] { return PassThruWriteMsgsKOV(0, nullptr, 0, 0, 4); }, true, false},
+      {[&] { return PassThruReadVersion(text, nullptr, text); }, true, false},
+      {[] { return PassThruGetLastError(nullptr); }, false, false},
+      {[] { return KovWriteErrorLog(nullptr); }, true, false},
+      {[] { return KovSetHWSetting(0, nullptr, 4); }, true, true},
+      {[] { return KovHWReValueSet(0, nullptr, 4); }, true, true},
+      {[&] { return KovMilRead(&byte, nullptr); }, true, false},
+      {[] { return KovReadSerial(nullptr); }, true, false},
+      {[&] { return KovReadVciInformation(&byte, &byte, nullptr); }, true, false},
+      {[&] { return KovReceiveFile(0, &byte, nullptr); }, true, false},
+      {[&] { return KovSendFileOpen(nullptr, 0); }, true, false},
   };
-  KovTerminateProgram();
-  for (size_t i = 0; i < std::size(calls); ++i) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
+    KovTerminateProgram();
     Comm().m_LastError = kUntouched;
-    EXPECT_EQ(calls[i](), ERR_NULL_PARAMETER);
-    EXPECT_EQ(Comm().m_LastError, kUntouched);
-    EXPECT_EQ(App().m_StopRequested, 1u);
+    EXPECT_EQ(cases[i].call(), ERR_NULL_PARAMETER);
+    EXPECT_EQ(Comm().m_LastError, cases[i].sets_last_error ? ERR_NULL_PARAMETER : kUntouched);
+    EXPECT_EQ(App().m_StopRequested, cases[i].clears_stop_request ? 0u : 1u);
   }
   KovDllVersion(nullptr);
   EXPECT_FALSE(platform::FileExists(kLogPath));
