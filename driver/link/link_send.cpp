@@ -99,7 +99,8 @@ int CUartCommKov::WriteTransport(const uint8_t* data, int count, bool single_byt
     case kCommUdp:
       result = SocketWriteResult(
           log_, single_byte ? log::kUdpSendError1Byte : log::kUdpSendErrorNByte,
-          m_UdpSock.SendTo(data, count, m_UdpPeerAddress, platform::GetSettings().udp_port), count);
+          m_UdpSock.SendTo(data, count, m_UdpPeerAddress, platform::GetSettings().udp_peer_port),
+          count);
       break;
     default:
       // The serial port and the USB pipes write here once their transports exist; until then, as

@@ -11,14 +11,15 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-uint16_t PortEnv(const char* name, uint16_t fallback) {
-  const std::string text = Env(name);
+uint16_t PortText(const std::string& text, uint16_t fallback) {
   if (text.empty()) return fallback;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
   if (*end != '\0' || value == 0 || value > 65535) return fallback;
   return static_cast<uint16_t>(value);
 }
+
+uint16_t PortEnv(const char* name, uint16_t fallback) { return PortText(Env(name), fallback); }
 
 Settings Load() {
   Settings s;
@@ -33,6 +34,11 @@ Settings Load() {
   s.tcp_port = PortEnv("NOXA_TCP_PORT", 30003);
   s.udp_port = PortEnv("NOXA_UDP_PORT", 30003);
   s.udp_peer = Env("NOXA_UDP_PEER");
+  s.udp_peer_port = s.udp_port;
+  if (const size_t colon = s.udp_peer.find(':'); colon != std::string::npos) {
+    s.udp_peer_port = PortText(s.udp_peer.substr(colon + 1), s.udp_port);
+    s.udp_peer.resize(colon);
+  }
   s.usb_root = Env("NOXA_USB_ROOT");
   if (s.usb_root.empty()) s.usb_root = "/run/noxa/usb";
   return s;

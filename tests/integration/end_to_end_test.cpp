@@ -105,14 +105,17 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(platform::SocketStartup());
     tcp_port_ = FreePort(platform::AsyncSocket::Type::kStream);
     udp_port_ = FreePort(platform::AsyncSocket::Type::kDatagram);
+    vci_udp_port_ = FreePort(platform::AsyncSocket::Type::kDatagram);
     ASSERT_NE(tcp_port_, 0);
     ASSERT_NE(udp_port_, 0);
+    ASSERT_NE(vci_udp_port_, 0);
     // Read by the driver once, when it loads.
     setenv("NOXA_DRIVE_C", (folder_ + "/drive_c").c_str(), 1);
     setenv("NOXA_RUNTIME_DIR", (folder_ + "/runtime").c_str(), 1);
     setenv("NOXA_TCP_PORT", std::to_string(tcp_port_).c_str(), 1);
     setenv("NOXA_UDP_PORT", std::to_string(udp_port_).c_str(), 1);
-    setenv("NOXA_UDP_PEER", "127.0.0.2", 1);
+    // The VCI on this host listens on a port of its own beside the PC's.
+    setenv("NOXA_UDP_PEER", ("127.0.0.1:" + std::to_string(vci_udp_port_)).c_str(), 1);
     ASSERT_TRUE(driver_.Load(NOXA_DRIVER_LIBRARY)) << driver_.Error();
     sim_ = std::make_unique<SimProcess>(folder_);
   }
@@ -191,6 +194,7 @@ class EndToEnd : public ::testing::Test {
   std::string folder_;
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
+  uint16_t vci_udp_port_ = 0;
   passthru_host::Driver driver_;
   std::unique_ptr<SimProcess> sim_;
   uint32_t device_ = 0;
@@ -206,28 +210,18 @@ TEST_F(EndToEnd, TcpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
   DisconnectAndClose();
 }
 
-// The PC's socket takes the UDP port on every address and the VCI the same port on 127.0.0.2.
+// The PC's socket takes the UDP port on every address; the VCI its own port on 127.0.0.1.
 TEST_F(EndToEnd, UdpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
   ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(udp_port_) +
-                              " --udp-local 127.0.0.2:" + std::to_string(udp_port_),
+                              " --udp-local 127.0.0.1:" + std::to_string(vci_udp_port_),
                           kVehicle));
-  // Its first transcript line says whether its socket opened.
+  // UDP has no handshake: what the PC sends before the VCI's socket is up is lost.
   const uint32_t start = platform::TickCount();
-  while (sim_->Log().find("open") == std::string::npos && platform::TickCount() - start < 5000) {
+  while (sim_->Log().find("link up") == std::string::npos && platform::TickCount() - start < 5000) {
     platform::Sleep(20);
   }
-  // On one machine the two sockets share the port, the VCI's on 127.0.0.2 beside the PC's on every
-  // address. The posix backend binds a datagram socket without address reuse, so whichever binds
-  // second fails, until the backend allows a specific address beside a wildcard one as Windows
-  // does.
-  if (sim_->Log().find("cannot open the UDP socket") != std::string::npos) {
-    GTEST_SKIP() << sim_->Log();
-  }
   ASSERT_EQ(Api().KovSetVCICommType(3), 3u);
-  if (const uint32_t status = Api().PassThruOpen(&device_); status != STATUS_NOERROR) {
-    GTEST_SKIP() << "the PC's UDP socket did not open beside the VCI's: "
-                 << passthru_host::StatusName(status);
-  }
+  ASSERT_EQ(Api().PassThruOpen(&device_), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswers());

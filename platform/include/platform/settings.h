@@ -12,7 +12,11 @@ struct Settings {
   std::string runtime_dir;    // NOXA_RUNTIME_DIR: Linux: named mutexes, message names, broadcasts
   uint16_t tcp_port = 30003;  // NOXA_TCP_PORT
   uint16_t udp_port = 30003;  // NOXA_UDP_PORT
-  std::string udp_peer;       // NOXA_UDP_PEER: the VCI's address for UDP
+  // NOXA_UDP_PEER: the VCI's address for UDP, "ADDR" or "ADDR:PORT"; the port, when given, is the
+  // one the VCI listens on (udp_peer_port), else the fixed UDP port. A second port lets a VCI on
+  // the same host bind beside the PC's socket.
+  std::string udp_peer;
+  uint16_t udp_peer_port = 30003;
   std::string usb_root;       // NOXA_USB_ROOT: Linux: the folder of USB device interfaces
 };
 
