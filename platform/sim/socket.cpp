@@ -192,6 +192,26 @@ void Connected(SocketId client_id, SocketId listener_id) {
   }
 }
 
+// Takes the oldest datagram into `buffer`, with its sender when asked for; one longer than
+// `length` is discarded. Lock held.
+int TakeDatagram(SocketId id, SimSocket& socket, void* buffer, int length, char* address,
+                 size_t address_size, uint16_t* port) {
+  if (socket.datagrams.empty()) {
+    socket.read_armed = true;
+    return Fail(kSocketErrorWouldBlock);
+  }
+  Datagram datagram = std::move(socket.datagrams.front());
+  socket.datagrams.pop_front();
+  Rearm(id, socket);
+  if (address != nullptr && address_size > 0) {
+    std::snprintf(address, address_size, "%s", datagram.from_address.c_str());
+  }
+  if (port != nullptr) *port = datagram.from_port;
+  if (datagram.data.size() > static_cast<size_t>(length)) return Fail(kSocketErrorMessageSize);
+  std::memcpy(buffer, datagram.data.data(), datagram.data.size());
+  return static_cast<int>(datagram.data.size());
+}
+
 }  // namespace
 
 struct AsyncSocket::Impl {
@@ -354,16 +374,7 @@ int AsyncSocket::Receive(void* buffer, int length) {
   if (socket == nullptr) return Fail(kSocketErrorNotSocket);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
   if (socket->type == Type::kDatagram) {
-    if (socket->datagrams.empty()) {
-      socket->read_armed = true;
-      return Fail(kSocketErrorWouldBlock);
-    }
-    Datagram datagram = std::move(socket->datagrams.front());
-    socket->datagrams.pop_front();
-    Rearm(impl_->id, *socket);
-    if (datagram.data.size() > static_cast<size_t>(length)) return Fail(kSocketErrorMessageSize);
-    std::memcpy(buffer, datagram.data.data(), datagram.data.size());
-    return static_cast<int>(datagram.data.size());
+    return TakeDatagram(impl_->id, *socket, buffer, length, nullptr, 0, nullptr);
   }
   if (socket->stream.empty()) {
     socket->read_armed = true;
@@ -384,20 +395,7 @@ int AsyncSocket::ReceiveFrom(void* buffer, int length, char* address, size_t add
   if (socket == nullptr) return Fail(kSocketErrorNotSocket);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
   if (socket->type != Type::kDatagram) return Fail(kSocketErrorInvalidArgument);
-  if (socket->datagrams.empty()) {
-    socket->read_armed = true;
-    return Fail(kSocketErrorWouldBlock);
-  }
-  Datagram datagram = std::move(socket->datagrams.front());
-  socket->datagrams.pop_front();
-  Rearm(impl_->id, *socket);
-  if (address != nullptr && address_size > 0) {
-    std::snprintf(address, address_size, "%s", datagram.from_address.c_str());
-  }
-  if (port != nullptr) *port = datagram.from_port;
-  if (datagram.data.size() > static_cast<size_t>(length)) return Fail(kSocketErrorMessageSize);
-  std::memcpy(buffer, datagram.data.data(), datagram.data.size());
-  return static_cast<int>(datagram.data.size());
+  return TakeDatagram(impl_->id, *socket, buffer, length, address, address_size, port);
 }
 
 bool AsyncSocket::ShutDown(Shutdown how) {
