@@ -25,8 +25,11 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/log_text.h"
 
 namespace driver::testing {
+
+using test_support::LogText;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,14 +46,6 @@ inline std::string Hex(const Bytes& bytes) {
     std::snprintf(byte, sizeof byte, "%02X ", b);
     text += byte;
   }
-  return text;
-}
-
-// The text of a log entry as the file holds it after its time stamp.
-template <typename... Args>
-std::string Text(const log::LogEntry<Args...>& entry, std::type_identity_t<Args>... args) {
-  char text[log::kLogTextSize] = {};
-  log::FormatLogText(text, entry, args...);
   return text;
 }
 

@@ -49,8 +49,8 @@ TEST_F(ExchangeTest, NoAnswerWaitsWholeSlicesLogsAndTearsTheLinkDown) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Hex(sent[0]), Hex(EmptyPacket(kReadVBattId)));
   const std::vector<std::string> lines = LogLines();
-  EXPECT_EQ(Count(lines, Text(log::kReadFrameNoData, 500)), 10u);
-  EXPECT_EQ(lines.back(), Text(log::kReadVBattTimeout));
+  EXPECT_EQ(Count(lines, LogText(log::kReadFrameNoData, 500)), 10u);
+  EXPECT_EQ(lines.back(), LogText(log::kReadVBattTimeout));
   EXPECT_EQ(lines.size(), 11u);
   EXPECT_EQ(Count(platform::sim::TakeDebugOutput(),
                   "C2534Comm::ReadDataFromVCI Timeout Error  = 5000 ms\r\n"),
@@ -74,7 +74,7 @@ TEST_F(ExchangeTest, StopRequestMakesTheWaitRunItsFullTimeBlocked) {
   EXPECT_LE(waited, 5500u);
   EXPECT_EQ(Comm().m_LastError, 0x1002u);
   // ReadFrame gave up at once on every slice, so only the command's own line is there.
-  EXPECT_THAT(LogLines(), ElementsAre(Text(log::kReadVBattTimeout)));
+  EXPECT_THAT(LogLines(), ElementsAre(LogText(log::kReadVBattTimeout)));
 }
 
 TEST_F(ExchangeTest, AnswerIsTakenWithinTheFirstSlice) {

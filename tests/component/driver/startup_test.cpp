@@ -100,7 +100,7 @@ TEST_F(StartupTest, PassRunDllMovesTheWindowsUnderTheHostWindow) {
   }
   // The command window keeps working where it is now.
   Comm().Send(0x723, 0, 0);
-  EXPECT_THAT(LogLines(), ElementsAre(Text(log::kNotUseFunctionMsg723)));
+  EXPECT_THAT(LogLines(), ElementsAre(LogText(log::kNotUseFunctionMsg723)));
 }
 
 TEST_F(StartupTest, CommandWindowLogsTheMessagesMeantForTheLinkWindow) {

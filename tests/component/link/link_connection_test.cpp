@@ -28,9 +28,12 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/log_text.h"
 
 namespace driver::link {
 namespace {
+
+using test_support::LogText;
 
 using Bytes = std::vector<uint8_t>;
 using platform::AsyncSocket;
@@ -72,14 +75,6 @@ Bytes AnswerFrames(int count, uint8_t first) {
     stream.insert(stream.end(), frame, frame + length);
   }
   return stream;
-}
-
-// The text of a log entry as the file holds it after its time stamp.
-template <typename... Args>
-std::string Text(const log::LogEntry<Args...>& entry, std::type_identity_t<Args>... args) {
-  char text[log::kLogTextSize] = {};
-  log::FormatLogText(text, entry, args...);
-  return text;
 }
 
 std::string TraceLine(const std::string& text) { return kIndent + text; }
@@ -317,8 +312,8 @@ TEST_F(LinkConnectionTest, VciClosingMarksItAndTheLinkListensForItsReturn) {
                 TraceLine("Kov2534DLL -> CUartCommKov::DestroySocket step - 3\r\n"),
                 TraceLine("Kov2534DLL -> CUartCommKov::DestroySocket step - 4\r\n"),
             }));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{Text(log::kClientSockOnCloseError, 0),
-                                                  Text(log::kTcpClosedByVci)}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{LogText(log::kClientSockOnCloseError, 0),
+                                                  LogText(log::kTcpClosedByVci)}));
   EXPECT_EQ(LogLines()[0], "400003/400001/CClientSock::OnClose Error Code : 0");
 
   VciSocket again;

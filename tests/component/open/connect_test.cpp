@@ -106,7 +106,7 @@ TEST_F(ConnectTest, NoAnswerWithinTwelveSecondsTearsTheLinkDown) {
   EXPECT_GT(waited, 12000u);
   EXPECT_LE(waited, 12500u);
   EXPECT_EQ(Comm().m_LastError, 0x1002u);
-  EXPECT_EQ(LogLines().back(), Text(log::kConnectTimeout));
+  EXPECT_EQ(LogLines().back(), LogText(log::kConnectTimeout));
   EXPECT_EQ(Link().m_Connected, 0u);
   EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(PassThruDisconnect(0), ERR_DEVICE_NOT_CONNECTED);
@@ -160,7 +160,7 @@ TEST_F(VciLinkTest, SendsWhatTheSharedPacketHoldsAndAcceptsAnyAnswer) {
                                                 .other_id = vci_sim::kKeepAlive};
   EXPECT_EQ(KovVciCommTest(0), STATUS_NOERROR);
   EXPECT_EQ(Comm().m_LastError, 0u);
-  EXPECT_THAT(LogLines(), ::testing::ElementsAre(Text(log::kVciCommTestNotE010, 0xE011)));
+  EXPECT_THAT(LogLines(), ::testing::ElementsAre(LogText(log::kVciCommTestNotE010, 0xE011)));
 }
 
 TEST_F(VciLinkTest, ASizeBeyondThePacketIsNeverSent) {
@@ -182,14 +182,14 @@ TEST_F(VciLinkTest, NoAnswerWithinFiveSecondsTearsTheLinkDown) {
   EXPECT_GT(waited, 5000u);
   EXPECT_LE(waited, 5500u);
   EXPECT_EQ(Comm().m_LastError, 0x1002u);
-  EXPECT_EQ(LogLines().back(), Text(log::kVciCommTestTimeout));
+  EXPECT_EQ(LogLines().back(), LogText(log::kVciCommTestTimeout));
   EXPECT_EQ(Link().m_Connected, 0u);
 
   // Without a link the send fails and is logged, and the answer is still awaited.
   EXPECT_EQ(KovVciCommTest(3), ERR_FAILED);
   const std::vector<std::string> lines = LogLines();
-  EXPECT_TRUE(Contains(lines, Text(log::kVciCommTestSendError, 3)));
-  EXPECT_EQ(lines.back(), Text(log::kVciCommTestTimeout));
+  EXPECT_TRUE(Contains(lines, LogText(log::kVciCommTestSendError, 3)));
+  EXPECT_EQ(lines.back(), LogText(log::kVciCommTestTimeout));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(OpenTest, GivesUpAfterThirteenSecondsWithTheTransportsLine) {
     EXPECT_EQ(Comm().m_LastError, ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(App().m_DeviceOpen, 0u);
     EXPECT_FALSE(platform::FileExists(kOpenMarkerPath));
-    EXPECT_EQ(LogLines().back(), Text(c.line));
+    EXPECT_EQ(LogLines().back(), LogText(c.line));
     EXPECT_TRUE(Contains(TakeDebugOutput(),
                          TraceLine("Kov2534DLL -> C2534Comm::PassThruOpen step - 3 \r\n")));
   }
@@ -191,7 +191,7 @@ TEST_F(OpenTest, TheVciClosingTcpGivesClosedByVciUntilItReconnects) {
   EXPECT_EQ(ConnectIso15765(), 0x1009u);
   EXPECT_EQ(Comm().m_LastError, 0x1009u);
   EXPECT_EQ(PassThruDisconnect(0), 0x1009u);
-  EXPECT_EQ(LogLines().back(), Text(log::kTcpClosedByVci));
+  EXPECT_EQ(LogLines().back(), LogText(log::kTcpClosedByVci));
 
   // The link listens again by itself; once the VCI is back, commands work without a new open.
   RunFor(5100);

@@ -110,7 +110,7 @@ TEST_F(ReadTest, ReadTimeoutFromTheVciEndsTheReadWithTheCountUnchanged) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"PassThruReadMsgs", PassThruReadMsgs, {Text(log::kReadMsgsTimeError2002)}},
+      {"PassThruReadMsgs", PassThruReadMsgs, {LogText(log::kReadMsgsTimeError2002)}},
       {"PassThruReadMsgsECU", PassThruReadMsgsECU, {}},
   };
   SetProtocol(kCanProtocol);
@@ -167,7 +167,7 @@ TEST_F(ReadTest, TimeoutsAndTheBufferRequestsOfThePolledProtocols) {
        0,
        1000,
        1010,
-       {Text(log::kReadMsgsTimeError2)}},
+       {LogText(log::kReadMsgsTimeError2)}},
       {"not polled, 2500 ms: whole slices",
        PassThruReadMsgs,
        CAN,
@@ -180,7 +180,7 @@ TEST_F(ReadTest, TimeoutsAndTheBufferRequestsOfThePolledProtocols) {
        0,
        3000,
        3010,
-       {Text(log::kReadMsgsTimeError2)}},
+       {LogText(log::kReadMsgsTimeError2)}},
       {"polled, time-out 0, message held: one 0x3003",
        PassThruReadMsgs,
        ISO15765,
@@ -219,7 +219,7 @@ TEST_F(ReadTest, TimeoutsAndTheBufferRequestsOfThePolledProtocols) {
        2,
        10000,
        10020,
-       {Text(log::kCheckVciRecvBuff1Timeout)}},
+       {LogText(log::kCheckVciRecvBuff1Timeout)}},
       {"polled, 500 ms, message held: 0x3002 after the first slice",
        PassThruReadMsgs,
        ISO15765,
@@ -258,7 +258,7 @@ TEST_F(ReadTest, TimeoutsAndTheBufferRequestsOfThePolledProtocols) {
        0,
        3000,
        3020,
-       {Text(log::kCheckVciRecvBuffTimeout), Text(log::kReadMsgsTimeError1)}},
+       {LogText(log::kCheckVciRecvBuffTimeout), LogText(log::kReadMsgsTimeError1)}},
       {"ECU, polled, 300 ms: one slice of 300 ms, no request",
        PassThruReadMsgsECU,
        ISO15765,
@@ -310,7 +310,7 @@ TEST_F(ReadTest, TimeoutsAndTheBufferRequestsOfThePolledProtocols) {
        0,
        700,
        710,
-       {Text(log::kReadMsgsTimeError1)}},
+       {LogText(log::kReadMsgsTimeError1)}},
   };
   for (const TimeoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,8 +364,8 @@ TEST_F(ReadTest, StopRequestAndALostLinkEndTheWait) {
   EXPECT_EQ(r.count, 2u);
   // The link's lines of the close come first.
   EXPECT_THAT(NewLogLines(),
-              ElementsAre(Text(log::kClientSockOnCloseError, 0), Text(log::kTcpClosedByVci),
-                          Text(log::kReadMsgsConnectionLost)));
+              ElementsAre(LogText(log::kClientSockOnCloseError, 0), LogText(log::kTcpClosedByVci),
+                          LogText(log::kReadMsgsConnectionLost)));
   EXPECT_EQ(Comm().m_Reading, 0u);
 }
 

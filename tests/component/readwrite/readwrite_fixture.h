@@ -110,7 +110,7 @@ class ReadWriteTest : public DriverVciTest {
   size_t EmptySlices(int timeout_ms) const {
     const std::vector<std::string> lines = AllNewLogLines();
     return static_cast<size_t>(
-        std::count(lines.begin(), lines.end(), Text(log::kReadFrameNoData, timeout_ms)));
+        std::count(lines.begin(), lines.end(), LogText(log::kReadFrameNoData, timeout_ms)));
   }
 
   // The packets the VCI took from the PC since the mark, decoded as the transcript shows them.

@@ -130,8 +130,8 @@ TEST_F(WriteTest, TheConfirmationMustComeAfterTheCall) {
   EXPECT_GE(Now() - start, 5000u);
   EXPECT_LE(Now() - start, 5020u);
   EXPECT_EQ(Comm().m_LastError, 0x1002u);
-  EXPECT_THAT(NewLogLines(), ElementsAre(Text(log::kWriteMsgsWrongConfirm, 0x1234),
-                                         Text(log::kWriteMsgsConfirmTimeout, 100)));
+  EXPECT_THAT(NewLogLines(), ElementsAre(LogText(log::kWriteMsgsWrongConfirm, 0x1234),
+                                         LogText(log::kWriteMsgsConfirmTimeout, 100)));
   EXPECT_EQ(Link().m_Connected, 1u) << "no teardown";
 }
 
@@ -216,7 +216,7 @@ TEST_F(WriteTest, AStopWithoutConfirmationGivesUpAfterTwentySeconds) {
   EXPECT_EQ(Comm().m_LastError, 0x1002u);
   EXPECT_EQ(Comm().m_StoppingWrite, 0u);
   EXPECT_EQ(Link().m_Connected, 1u) << "no teardown";
-  EXPECT_THAT(NewLogLines(), ElementsAre(Text(log::kStopWriteMsgsTimeout)));
+  EXPECT_THAT(NewLogLines(), ElementsAre(LogText(log::kStopWriteMsgsTimeout)));
   EXPECT_EQ(EmptySlices(500), 40u);
   EXPECT_TRUE(Contains(TakeDebugOutput(),
                        TraceLine("Kov2534DLL -> C2534Comm::PassThruStopWriteMsgs fail \r\n")));
@@ -230,7 +230,7 @@ TEST_F(WriteTest, WriteMsgsKovTakesTheBytesAndIsNotSupported) {
   EXPECT_EQ(LastErrorText(), "API Not support");
   EXPECT_EQ(Comm().m_SharedPacket[0], 0x11);
   EXPECT_EQ(Comm().m_SharedPacket.back(), 0x5A);
-  EXPECT_THAT(NewLogLines(), ElementsAre(Text(log::kWriteMsgsKovNotUse)));
+  EXPECT_THAT(NewLogLines(), ElementsAre(LogText(log::kWriteMsgsKovNotUse)));
   EXPECT_THAT(Sent(), IsEmpty());
 }
 

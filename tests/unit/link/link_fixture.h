@@ -28,8 +28,11 @@
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/log_text.h"
 
 namespace driver::link::test {
+
+using test_support::LogText;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -77,14 +80,6 @@ inline Bytes Join(const std::vector<Bytes>& parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-// The text of an error-log entry, as the log file holds it behind the time stamp.
-template <typename... Args>
-std::string LogText(const log::LogEntry<Args...>& entry, std::type_identity_t<Args>... args) {
-  char text[log::kLogTextSize] = {};
-  log::FormatLogText(text, entry, args...);
-  return text;
 }
 
 // A debug line as the trace emits it: lines that begin with "Kov2534DLL" are indented.
