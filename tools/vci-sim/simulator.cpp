@@ -677,7 +677,7 @@ void Simulator::StreamTurn() {
       streaming_ = false;
       return;
     }
-    if (!LinkUp() || link_->Room() < frames_size) {
+    if (!LinkUp() || !link_->HasRoomFor(frames_size)) {
       stream_waits_for_room_ = LinkUp();
       if (!stream_waits_for_room_) break;  // down: try again next turn
       return;

@@ -32,10 +32,20 @@ class CaptureLink final : public Link {
     writes.emplace_back(bytes.begin(), bytes.end());
     return true;
   }
-  std::size_t Room() const override { return 1 << 20; }
+  std::size_t Room() const override { return room; }
   std::string Describe() const override { return "capture"; }
+  // Gives the link `bytes` of room, telling the simulator as a real link does: only when a
+  // write or HasRoomFor found too little before.
+  void SetRoom(std::size_t bytes) {
+    room = bytes;
+    if (waiting_for_room_ && room > 0) {
+      waiting_for_room_ = false;
+      events_.OnLinkWritable();
+    }
+  }
 
   std::vector<Bytes> writes;
+  std::size_t room = 1 << 20;
 
  private:
   Events& events_;

@@ -81,5 +81,17 @@ TEST_F(VehicleBehindTheVci, StreamAtARate) {
   EXPECT_EQ(Answers().size(), 5u);
 }
 
+// As fast as the link takes: a stream that found the link full goes on when room comes back.
+TEST_F(VehicleBehindTheVci, StreamAsFastAsTheLinkTakesWaitsForRoom) {
+  link->SetRoom(0);
+  sim->StartStream({.rate_per_s = 0, .count = 50});
+  Run(20);
+  EXPECT_EQ(sim->StreamSent(), 0u);
+  link->SetRoom(1 << 20);
+  Run(20);
+  EXPECT_EQ(sim->StreamSent(), 50u);
+  EXPECT_EQ(Answers().size(), 50u);
+}
+
 }  // namespace
 }  // namespace vci_sim::test

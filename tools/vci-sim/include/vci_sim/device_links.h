@@ -77,7 +77,6 @@ class StreamLink : public Link, protected LinkStream::Owner {
   uint64_t written_ = 0;
   uint64_t flushed_ = 0;
   bool up_ = false;
-  bool waiting_for_room_ = false;
   int open_error_ = 0;
 };
 

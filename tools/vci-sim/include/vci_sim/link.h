@@ -25,7 +25,7 @@ class Link {
     // The connection ended or could not be made; the owner decides when to Open again.
     virtual void OnLinkDown() = 0;
     virtual void OnLinkBytes(std::span<const uint8_t> bytes) = 0;
-    // Room() grew after a write had to wait.
+    // Room() grew after a write or HasRoomFor found too little.
     virtual void OnLinkWritable() = 0;
   };
 
@@ -39,6 +39,12 @@ class Link {
   // Takes all of `bytes` or nothing (false: down, or not enough Room()).
   virtual bool Write(std::span<const uint8_t> bytes) = 0;
   virtual std::size_t Room() const = 0;
+  // True when Room() holds `size` bytes; otherwise OnLinkWritable follows once it grows.
+  bool HasRoomFor(std::size_t size) {
+    if (Room() >= size) return true;
+    waiting_for_room_ = true;
+    return false;
+  }
   // "tcp 127.0.0.1:30003", for the transcript.
   virtual std::string Describe() const = 0;
 
@@ -50,6 +56,10 @@ class Link {
   virtual void PacketEnd() {}
   // The peer's ready or error byte came. False when no packet was waiting for one.
   virtual bool TakeAcknowledgement() { return false; }
+
+ protected:
+  // Set when a write or HasRoomFor found too little room; cleared as OnLinkWritable is reported.
+  bool waiting_for_room_ = false;
 };
 
 // Bytes a link has taken and its device has not yet: a fixed ring, written behind what waits
@@ -99,7 +109,6 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   std::string host_;
   uint16_t port_;
   bool up_ = false;
-  bool waiting_for_room_ = false;
   PendingBytes out_;  // not yet taken by the socket
 };
 
