@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -475,6 +476,9 @@ bool AsyncSocket::SetOption(Option option, int32_t value) {
       result = setsockopt(record->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       break;
     }
+    case Option::kMaxSegment:
+      result = setsockopt(record->fd, IPPROTO_TCP, TCP_MAXSEG, &value, sizeof value);
+      break;
     default:
       return Fail(kSocketErrorInvalidArgument);
   }

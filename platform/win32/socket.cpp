@@ -390,6 +390,9 @@ bool AsyncSocket::SetOption(Option option, int32_t value) {
     case Option::kReceiveTimeout:
       name = SO_RCVTIMEO;
       break;
+    case Option::kMaxSegment:
+      Fail(WSAEINVAL);
+      return false;
   }
   if (setsockopt(impl_->socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value),
                  sizeof value) != 0) {

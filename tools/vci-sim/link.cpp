@@ -9,6 +9,11 @@ namespace {
 
 // One receive takes at most what the PC's frames can carry at once.
 constexpr int kReceiveBlock = 4500;
+// The VCI's Ethernet and Wi-Fi links carry TCP segments of at most this many bytes. Over
+// loopback's 64-KiB MTU the stack would instead cut its segments to half the largest window the
+// PC ever announced (64 KiB, before the driver shrinks its receive buffer to 10,000 bytes): more
+// than that buffer ever opens again, so every segment would wait for the 200-ms window probe.
+constexpr int32_t kMaxSegmentSize = 1460;
 
 }  // namespace
 
@@ -46,6 +51,8 @@ bool TcpLink::Open() {
   if (!Create(0, Type::kStream, kEventRead | kEventWrite | kEventConnect | kEventClose)) {
     return false;
   }
+  // Only a matter of pace: where the system cannot set it, the link works all the same.
+  SetOption(Option::kMaxSegment, kMaxSegmentSize);
   if (!Connect(host_.c_str(), port_)) {
     AsyncSocket::Close();
     return false;

@@ -66,8 +66,17 @@ class AsyncSocket {
     kEventsAll = 63,
   };
   enum class Shutdown { kReceive, kSend, kBoth };
-  // Socket-level options, each a 4-byte value. kDontLinger 0 means: linger on close.
-  enum class Option { kDontLinger, kSendBuffer, kReceiveBuffer, kDontRoute, kReceiveTimeout };
+  // Options, each a 4-byte value. kDontLinger 0 means: linger on close. kMaxSegment is TCP's
+  // largest segment, set on a stream socket before Connect; Windows cannot set it (fails with
+  // kSocketErrorInvalidArgument).
+  enum class Option {
+    kDontLinger,
+    kSendBuffer,
+    kReceiveBuffer,
+    kDontRoute,
+    kReceiveTimeout,
+    kMaxSegment
+  };
 
   AsyncSocket();
   virtual ~AsyncSocket();  // Closes the socket.
