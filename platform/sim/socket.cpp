@@ -7,9 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "common/queue.h"
+#include "platform/sim.h"
 #include "sim/world.h"
 
 namespace platform {
@@ -59,6 +61,8 @@ struct Network {
   std::map<SocketId, SimSocket> sockets;
   SocketId next_id = 1;
   uint16_t next_port = kFirstEphemeralPort;
+  std::vector<sim::SocketFault> faults;  // in the order they were set
+  uint32_t stream_send_limit = 0;        // 0: none
 };
 
 Network& TheNetwork() {
@@ -71,6 +75,29 @@ thread_local int t_last_error = 0;
 int Fail(int error) {
   t_last_error = error;
   return kSocketFailed;
+}
+
+// Trace names of sim::SocketCall, in its order.
+constexpr const char* kCallNames[] = {"create",     "listen",  "accept",
+                                      "set option", "receive", "send"};
+
+// The error of the oldest fault in force that matches this call, which uses it up by one; 0 when
+// none does. Lock held.
+int InjectedError(sim::SocketCall call, uint16_t port,
+                  std::optional<AsyncSocket::Option> option = std::nullopt) {
+  auto& faults = TheNetwork().faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->call != call || (it->port != 0 && it->port != port) ||
+        (it->option.has_value() && it->option != option)) {
+      continue;
+    }
+    const int error = it->error;
+    if (--it->count == 0) faults.erase(it);
+    sim::TraceLine(std::string("net fail ") + kCallNames[static_cast<size_t>(call)] + " port " +
+                   std::to_string(port) + " error " + std::to_string(error));
+    return error;
+  }
+  return 0;
 }
 
 SimSocket* Find(SocketId id) {
@@ -192,6 +219,14 @@ void Connected(SocketId client_id, SocketId listener_id) {
   }
 }
 
+// The error of a receive that a fault makes fail, which takes nothing: the socket is notified
+// again while data waits. 0 when no fault matches. Lock held.
+int InjectedReceiveError(SocketId id, SimSocket& socket) {
+  const int error = InjectedError(sim::SocketCall::kReceive, socket.port);
+  if (error != 0) Rearm(id, socket);
+  return error;
+}
+
 // Takes the oldest datagram into `buffer`, with its sender when asked for; one longer than
 // `length` is discarded. Lock held.
 int TakeDatagram(SocketId id, SimSocket& socket, void* buffer, int length, char* address,
@@ -231,6 +266,19 @@ void ResetNetwork() {
   net.sockets.clear();
   net.next_id = 1;
   net.next_port = kFirstEphemeralPort;
+  net.faults.clear();
+  net.stream_send_limit = 0;
+}
+
+void FailSocketCalls(const SocketFault& fault) {
+  Guard lock(common::CoreLock());
+  if (fault.count == 0 || fault.error == 0) return;
+  TheNetwork().faults.push_back(fault);
+}
+
+void SetStreamSendLimit(uint32_t bytes) {
+  Guard lock(common::CoreLock());
+  TheNetwork().stream_send_limit = bytes;
 }
 
 }  // namespace sim
@@ -250,6 +298,7 @@ bool AsyncSocket::Create(uint16_t port, Type type, uint32_t events, const char* 
   common::ThreadQueue& owner = common::CurrentQueue();
   Guard lock(common::CoreLock());
   if (impl_->id != 0) return Fail(kSocketErrorInvalidArgument) == 0;
+  if (const int error = InjectedError(sim::SocketCall::kCreate, port)) return Fail(error) == 0;
   Network& net = TheNetwork();
   const std::string bound =
       address != nullptr && std::strcmp(address, "0.0.0.0") != 0 ? address : "";
@@ -278,6 +327,9 @@ bool AsyncSocket::Listen(int backlog) {
   if (socket == nullptr || socket->type != Type::kStream || socket->connected) {
     return Fail(kSocketErrorInvalidArgument) == 0;
   }
+  if (const int error = InjectedError(sim::SocketCall::kListen, socket->port)) {
+    return Fail(error) == 0;
+  }
   socket->listening = true;
   socket->backlog = static_cast<size_t>(std::max(backlog, 1));
   return true;
@@ -289,6 +341,11 @@ bool AsyncSocket::Accept(AsyncSocket& connection) {
   SimSocket* listener = Find(impl_->id);
   if (listener == nullptr || !listener->listening) return Fail(kSocketErrorInvalidArgument) == 0;
   if (connection.impl_->id != 0) return Fail(kSocketErrorInvalidArgument) == 0;
+  if (const int error = InjectedError(sim::SocketCall::kAccept, listener->port)) {
+    listener->accept_armed = listener->waiting.empty();
+    if (!listener->accept_armed) QueueEvent(impl_->id, *listener, kEventAccept, 0);
+    return Fail(error) == 0;
+  }
   if (listener->waiting.empty()) {
     listener->accept_armed = true;
     return Fail(kSocketErrorWouldBlock) == 0;
@@ -330,19 +387,28 @@ int AsyncSocket::Send(const void* data, int length) {
   SimSocket* socket = Find(impl_->id);
   if (socket == nullptr) return Fail(kSocketErrorNotSocket);
   if (length < 0 || (data == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
+  if (const int error = InjectedError(sim::SocketCall::kSend, socket->port)) return Fail(error);
   if (socket->type == Type::kDatagram) return Fail(kSocketErrorNotConnected);
   if (socket->send_shut) return Fail(kSocketErrorShutDown);
   if (!socket->connected) return Fail(kSocketErrorNotConnected);
+  const uint32_t limit = TheNetwork().stream_send_limit;
+  const int taken =
+      limit != 0 && static_cast<uint32_t>(length) > limit ? static_cast<int>(limit) : length;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const SocketId id = impl_->id;
   const SocketId peer = socket->peer;
-  sim::Schedule(sim::TheWorld().latency_ms, [peer, payload = Bytes(bytes, bytes + length)] {
-    SimSocket* target = Find(peer);
+  sim::Schedule(sim::TheWorld().latency_ms, [id, peer, cut = taken < length,
+                                             payload = Bytes(bytes, bytes + taken)] {
     sim::TraceLine("net " + std::to_string(payload.size()) + " bytes -> " + std::to_string(peer));
+    // The sender of a cut send learns that there is room again.
+    SimSocket* sender = Find(id);
+    if (cut && sender != nullptr) QueueEvent(id, *sender, kEventWrite, 0);
+    SimSocket* target = Find(peer);
     if (target == nullptr || target->peer_closed) return;
     target->stream.insert(target->stream.end(), payload.begin(), payload.end());
     Arrived(peer, *target);
   });
-  return length;
+  return taken;
 }
 
 int AsyncSocket::SendTo(const void* data, int length, const char* address, uint16_t port) {
@@ -352,6 +418,7 @@ int AsyncSocket::SendTo(const void* data, int length, const char* address, uint1
   if (length < 0 || (data == nullptr && length > 0) || address == nullptr) {
     return Fail(kSocketErrorInvalidArgument);
   }
+  if (const int error = InjectedError(sim::SocketCall::kSend, socket->port)) return Fail(error);
   if (socket->type != Type::kDatagram) return Fail(kSocketErrorIsConnected);
   const auto* bytes = static_cast<const uint8_t*>(data);
   Datagram datagram{Bytes(bytes, bytes + length),
@@ -373,6 +440,7 @@ int AsyncSocket::Receive(void* buffer, int length) {
   SimSocket* socket = Find(impl_->id);
   if (socket == nullptr) return Fail(kSocketErrorNotSocket);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
+  if (const int error = InjectedReceiveError(impl_->id, *socket)) return Fail(error);
   if (socket->type == Type::kDatagram) {
     return TakeDatagram(impl_->id, *socket, buffer, length, nullptr, 0, nullptr);
   }
@@ -395,6 +463,7 @@ int AsyncSocket::ReceiveFrom(void* buffer, int length, char* address, size_t add
   if (socket == nullptr) return Fail(kSocketErrorNotSocket);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(kSocketErrorInvalidArgument);
   if (socket->type != Type::kDatagram) return Fail(kSocketErrorInvalidArgument);
+  if (const int error = InjectedReceiveError(impl_->id, *socket)) return Fail(error);
   return TakeDatagram(impl_->id, *socket, buffer, length, address, address_size, port);
 }
 
@@ -409,9 +478,13 @@ bool AsyncSocket::ShutDown(Shutdown how) {
   return true;
 }
 
-bool AsyncSocket::SetOption(Option, int32_t) {
+bool AsyncSocket::SetOption(Option option, int32_t) {
   Guard lock(common::CoreLock());
-  if (Find(impl_->id) == nullptr) return Fail(kSocketErrorNotSocket) == 0;
+  const SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return Fail(kSocketErrorNotSocket) == 0;
+  if (const int error = InjectedError(sim::SocketCall::kSetOption, socket->port, option)) {
+    return Fail(error) == 0;
+  }
   return true;
 }
 

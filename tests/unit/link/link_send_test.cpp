@@ -138,6 +138,66 @@ TEST_F(SendTest, WriteWithoutAConnectionLogsAndTearsTheLinkDown) {
             1);
 }
 
+// A socket write that takes less than it was given: a frame cut short or not sent is a failed
+// frame write, so the rest of the packet stays unsent and the link goes down; a lone byte that
+// fails is logged on its own and leaves the link up.
+struct WriteFailureCase {
+  const char* name;
+  int32_t transport;
+  int error;            // of the failing send, 0: none fails
+  uint32_t send_limit;  // bytes a stream send takes at most, 0: all
+  bool single_byte;
+  const log::LogEntry<int>* socket_line;
+  size_t wire_size;  // what reached the VCI
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteFailureTest : public SendTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailureTest, IsLoggedAndAFrameEndsTheLink) {
+  const WriteFailureCase& c = GetParam();
+  if (c.transport == kCommTcp) {
+    ConnectTcp();
+  } else {
+    link_->m_VciCommType = kCommUdp;
+    ASSERT_EQ(link_->StartComm(), 1);
+    ASSERT_TRUE(
+        vci_.Create(platform::GetSettings().udp_port, AsyncSocket::Type::kDatagram, 0, kUdpPeer));
+    platform::sim::TakeDebugOutput();
+  }
+  platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kSend, .error = c.error});
+  platform::sim::SetStreamSendLimit(c.send_limit);
+
+  EXPECT_EQ(c.single_byte ? link_->SendByte(0x08) : Send(PacketOfSize(1101)), 0);
+  // A send cut short has no error of its own; the line names it as would-block.
+  std::vector<std::string> expected = {
+      LogText(*c.socket_line, c.error != 0 ? c.error : platform::kSocketErrorWouldBlock)};
+  if (!c.single_byte) expected.push_back(LogText(log::kSendDataToByteError, 1108));
+  EXPECT_EQ(LogTexts(), expected);
+  EXPECT_EQ(Wire().size(), c.wire_size);
+  EXPECT_EQ(link_->m_Connected, c.single_byte ? 1u : 0u);
+  EXPECT_EQ(CountOf(platform::sim::TakeDebugOutput(),
+                    TraceLine("Kov2534DLL -> CUartCommKov::SendFrame SendData Error \r\n")),
+            c.single_byte ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteFailureTest,
+    ::testing::Values(WriteFailureCase{"TcpFrameCutShort", kCommTcp, 0, 1000, false,
+                                       &log::kTcpSendErrorNByte, 1000},
+                      WriteFailureCase{"TcpFrameFails", kCommTcp, platform::kSocketErrorNoBuffers,
+                                       0, false, &log::kTcpSendErrorNByte, 0},
+                      WriteFailureCase{"UdpFrameFails", kCommUdp,
+                                       platform::kSocketErrorHostUnreachable, 0, false,
+                                       &log::kUdpSendErrorNByte, 0},
+                      WriteFailureCase{"TcpByteFails", kCommTcp,
+                                       platform::kSocketErrorConnectionAborted, 0, true,
+                                       &log::kTcpSendError1Byte, 0},
+                      WriteFailureCase{"UdpByteFails", kCommUdp, platform::kSocketErrorNetworkDown,
+                                       0, true, &log::kUdpSendError1Byte, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(SendTest, FramesGoToTheUdpPeer) {
   link_->m_VciCommType = kCommUdp;
   ASSERT_EQ(link_->StartComm(), 1);

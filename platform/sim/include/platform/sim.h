@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace platform::sim {
 
@@ -19,7 +21,8 @@ namespace platform::sim {
 inline constexpr uint32_t kStartTick = 0xFFFFFFFFu - 4999u;
 
 // Starts a fresh world: clock at kStartTick, local time at `local_time`, no windows, timers,
-// sockets, message names or captured output. Call between tests, with no platform object alive.
+// sockets, socket faults, message names or captured output; the defaults of the controls below.
+// Call between tests, with no platform object alive.
 void Reset(const LocalTime& local_time = {2024, 6, 5, 14, 5, 9, 0, 3});
 
 // Virtual milliseconds since the last Reset (64-bit, never wraps).
@@ -37,6 +40,30 @@ void SetSocketStartupFails(bool fails);
 
 // One-way delay of the in-memory network, in virtual ms (default 1, at least 1).
 void SetNetworkLatency(uint32_t ms);
+
+// Socket calls that a test can make fail. kReceive covers Receive and ReceiveFrom, kSend covers
+// Send and SendTo.
+enum class SocketCall { kCreate, kListen, kAccept, kSetOption, kReceive, kSend };
+
+// A failure of the next `count` calls of `call` that match: on sockets bound to local port `port`
+// (for kCreate, the port asked for; an accepted connection has its listener's port; 0: any
+// socket) and, for kSetOption, setting `option` (none: any option).
+struct SocketFault {
+  SocketCall call;
+  int error;  // what SocketLastError then reports: a platform::SocketError value, not 0
+  uint32_t count = 1;
+  uint16_t port = 0;
+  std::optional<AsyncSocket::Option> option = std::nullopt;
+};
+
+// Adds `fault` to those in force; a call that several match uses up the oldest first. A failed
+// call changes nothing: no socket is made or bound, no byte is taken or sent, and a read or
+// accept notification follows again while data or a connection waits, as after a would-block.
+void FailSocketCalls(const SocketFault& fault);
+
+// Makes each stream Send take at most `bytes` of what it is given (0, the default: all). A send
+// cut short is followed by a write notification once its bytes have crossed the network.
+void SetStreamSendLimit(uint32_t bytes);
 
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.
