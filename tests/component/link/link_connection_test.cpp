@@ -437,6 +437,127 @@ TEST_F(LinkConnectionTest, PortInUseFailsTheStartWithItsLogLine) {
   }
 }
 
+TEST_F(LinkConnectionTest, ListeningThatCannotBeSetUpFailsTheStartUntilTheNextOne) {
+  struct Case {
+    platform::sim::SocketCall call;
+    const log::LogEntry<int>& entry;
+    int error;
+    const char* trace_line;
+  };
+  const Case cases[] = {
+      {platform::sim::SocketCall::kCreate, log::kSeverSockCreateError,
+       platform::kSocketErrorTooManySockets, "Kov2534DLL -> Server Socket creation errorr\r\n"},
+      {platform::sim::SocketCall::kListen, log::kSeverSockListenError,
+       platform::kSocketErrorNoBuffers, "Kov2534DLL -> Server Socket listen errorr\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const int flag : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << c.trace_line << " trace flag " << flag);
+      trace_.SetFlag(flag);
+      platform::sim::TakeDebugOutput();
+      const size_t logged = LogLines().size();
+      platform::sim::FailSocketCalls({.call = c.call, .error = c.error, .port = kTcpPort});
+      EXPECT_EQ(StartTcp(), 0);
+      EXPECT_EQ(LogLines().size(), logged + 1);
+      EXPECT_EQ(LogLines().back(), LogText(c.entry, c.error));
+      const std::vector<std::string> trace = platform::sim::TakeDebugOutput();
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), TraceLine(c.trace_line)), flag);
+      VciSocket refused;
+      ASSERT_TRUE(refused.ConnectTo(kTcpPort));
+      RunFor(10);
+      EXPECT_EQ(refused.connect_result, platform::kSocketErrorConnectionRefused);
+
+      // The next start closes what the failed one left and listens.
+      ASSERT_EQ(StartTcp(), 1);
+      VciSocket vci;
+      ConnectVci(vci);
+      link_->TeardownLink();
+    }
+  }
+}
+
+TEST_F(LinkConnectionTest, EachOptionThatCannotBeSetIsLoggedAndWrittenAndTheVciStays) {
+  using Option = AsyncSocket::Option;
+  struct Case {
+    Option option;
+    const log::LogEntry<int>& entry;
+    int error;
+  };
+  // In the order the options are set.
+  const Case cases[] = {
+      {Option::kDontLinger, log::kSetOptDontLingerError, platform::kSocketErrorInvalidArgument},
+      {Option::kSendBuffer, log::kSetOptSndBufError, platform::kSocketErrorNoBuffers},
+      {Option::kReceiveBuffer, log::kSetOptRcvBufError, platform::kSocketErrorNotSocket},
+      {Option::kDontRoute, log::kSetOptDontRouteError, platform::kSocketErrorNetworkDown},
+      {Option::kReceiveTimeout, log::kSetOptRcvTimeoError, platform::kSocketErrorUnmapped},
+  };
+  // Each option failing alone, then all of them: the options after a failure are set all the same.
+  std::vector<std::vector<Case>> runs;
+  for (const Case& c : cases) runs.push_back({c});
+  runs.emplace_back(std::begin(cases), std::end(cases));
+  trace_.SetFlag(0);  // the lines are written whatever the flag says
+  for (const std::vector<Case>& run : runs) {
+    SCOPED_TRACE(run.size() == 1 ? LogText(run[0].entry, run[0].error) : "every option");
+    const size_t logged = LogLines().size();
+    std::vector<std::string> expected;
+    for (const Case& c : run) {
+      platform::sim::FailSocketCalls(
+          {.call = platform::sim::SocketCall::kSetOption, .error = c.error, .option = c.option});
+      expected.push_back(LogText(c.entry, c.error));
+    }
+    ASSERT_EQ(StartTcp(), 1);
+    platform::sim::TakeDebugOutput();
+    link_->deliveries.clear();
+    VciSocket vci;
+    ConnectVci(vci);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(logged), lines.end()),
+              expected);
+    const std::vector<std::string> trace = platform::sim::TakeDebugOutput();
+    for (const std::string& text : expected) {
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), text), 1) << text;
+    }
+    const Bytes bytes = {0x02, 0x0D};
+    ASSERT_EQ(vci.Send(bytes.data(), 2), 2);
+    RunFor(10);
+    ExpectDelivered({bytes});
+    EXPECT_EQ(link_->m_Connected, 1u);
+    link_->TeardownLink();
+  }
+}
+
+TEST_F(LinkConnectionTest, AReceiveThatFailsClosesEverySocketUntilTheNextStart) {
+  ASSERT_EQ(StartTcp(), 1);
+  VciSocket vci;
+  ConnectVci(vci);
+  platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kReceive,
+                                  .error = platform::kSocketErrorConnectionReset,
+                                  .port = kTcpPort});
+  const Bytes lost = {0x02, 0x0D};
+  ASSERT_EQ(vci.Send(lost.data(), 2), 2);
+  RunFor(10);
+  ExpectDelivered({});
+  EXPECT_TRUE(vci.closed);
+  EXPECT_EQ(link_->m_Connected, 0u);
+  EXPECT_EQ(link_->m_TcpConnected, 0u);
+  EXPECT_EQ(link_->m_ClosedByVci, 0u);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{
+                            LogText(log::kTcpReceiveError, platform::kSocketErrorConnectionReset)});
+  // Unlike a close by the VCI, no listening follows.
+  VciSocket refused;
+  ASSERT_TRUE(refused.ConnectTo(kTcpPort));
+  RunFor(10);
+  EXPECT_EQ(refused.connect_result, platform::kSocketErrorConnectionRefused);
+
+  ASSERT_EQ(StartTcp(), 1);
+  VciSocket again;
+  ConnectVci(again);
+  const Bytes bytes = {0x55};
+  ASSERT_EQ(again.Send(bytes.data(), 1), 1);
+  RunFor(10);
+  ExpectDelivered({bytes});
+}
+
 TEST_F(LinkConnectionTest, TypesWithoutATransportOpenNothing) {
   // Serial: the port fails to open as a missing device does. -1 and 5: no transport at all.
   for (const int32_t type : {-1, kCommSerial, 5}) {
@@ -529,6 +650,22 @@ TEST_F(UdpLinkTest, StartCommMakesTheSocketAgainAfterDestroySocket) {
   SendFrom(vci_, bytes);
   RunFor(10);
   ExpectDelivered({bytes});
+}
+
+TEST_F(UdpLinkTest, AReceiveThatFailsForwardsNothingAndTheSocketReadsOn) {
+  ASSERT_EQ(StartUdp(), 1);
+  OpenVci();
+  platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kReceive,
+                                  .error = platform::kSocketErrorConnectionReset,
+                                  .port = kUdpPort});
+  const Bytes bytes = Sequence(5);
+  SendFrom(vci_, bytes);
+  RunFor(10);
+  // The failed receive took nothing; the datagram came with the next one.
+  ExpectDelivered({bytes});
+  EXPECT_EQ(link_->m_UdpCreated, 1u);
+  EXPECT_EQ(link_->m_Connected, 1u);
+  EXPECT_TRUE(LogLines().empty());
 }
 
 }  // namespace
