@@ -114,6 +114,43 @@ TEST_F(ConnectTest, NoAnswerWithinTwelveSecondsTearsTheLinkDown) {
   EXPECT_EQ(Received(vci_sim::kConnect), 1u);
 }
 
+TEST_F(ConnectTest, ARequestTheSocketDoesNotTakeWholeFailsAndTheLinkIsDownUntilTheNextOpen) {
+  struct Case {
+    const char* name;
+    int error;            // of the failing send, 0: none fails
+    uint32_t send_limit;  // bytes a stream send takes at most, 0: all
+  };
+  const Case cases[] = {{"cut short", 0, 10}, {"not taken", platform::kSocketErrorNoBuffers, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t connects = Received(vci_sim::kConnect);
+    platform::sim::FailSocketCalls(
+        {.call = platform::sim::SocketCall::kSend, .error = c.error, .port = kTcpPort});
+    platform::sim::SetStreamSendLimit(c.send_limit);
+    EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_FAILED);
+    platform::sim::SetStreamSendLimit(0);
+    EXPECT_EQ(channel_, kUntouched);
+    EXPECT_EQ(Comm().m_LastError, 0x1001u);
+    EXPECT_EQ(LastErrorText(), "Send Data To Vci Error");
+    EXPECT_EQ(Link().m_Connected, 0u);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  LogText(log::kTcpSendErrorNByte,
+                          c.error != 0 ? c.error : platform::kSocketErrorWouldBlock),
+                  LogText(log::kSendDataToByteError, 31), LogText(log::kConnectSendError)}));
+    RunFor(50);
+    EXPECT_EQ(Received(vci_sim::kConnect), connects);
+    EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_DEVICE_NOT_CONNECTED);
+
+    OpenConnected();
+    EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), STATUS_NOERROR);
+    EXPECT_EQ(Received(vci_sim::kConnect), connects + 1);
+    channel_ = kUntouched;
+  }
+}
+
 TEST_F(ConnectTest, DisconnectSendsItsRequestAndAwaitsNothing) {
   ASSERT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), STATUS_NOERROR);
   ASSERT_TRUE(Vci().Device().protocol_connected);

@@ -243,6 +243,47 @@ TEST_F(OpenTest, ASecondVciIsRefusedWhileOneIsConnected) {
   second.Disconnect();
 }
 
+TEST_F(OpenTest, AListenerThatCannotBeMadeFailsTheOpenAtOnceAndTheNextOpenListens) {
+  platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kCreate,
+                                  .error = platform::kSocketErrorTooManySockets,
+                                  .port = kTcpPort});
+  uint32_t device_id = kUntouched;
+  const uint64_t start = platform::sim::Now();
+  EXPECT_EQ(Open(&device_id), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(platform::sim::Now(), start);
+  EXPECT_EQ(device_id, kUntouched);
+  EXPECT_EQ(Comm().m_LastError, ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(App().m_DeviceOpen, 0u);
+  EXPECT_EQ(LogLines().back(),
+            LogText(log::kSeverSockCreateError, platform::kSocketErrorTooManySockets));
+
+  EXPECT_EQ(Open(&device_id), STATUS_NOERROR);
+  EXPECT_EQ(device_id, 1u);
+  EXPECT_EQ(ConnectIso15765(), STATUS_NOERROR);
+}
+
+TEST_F(OpenTest, AFailedReceiveClosesTheLinkUntilTheNextOpen) {
+  OpenConnected();
+  platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kReceive,
+                                  .error = platform::kSocketErrorConnectionReset,
+                                  .port = kTcpPort});
+  const uint8_t message[] = {0x00, 0x00, 0x07, 0xE8, 0x41};
+  ASSERT_TRUE(Vci().SendVehicleMessage(vci_sim::kProtocolIso15765, message));
+  // Long enough for the VCI to try again several times: nothing listens.
+  RunFor(200);
+  EXPECT_EQ(Link().m_Connected, 0u);
+  EXPECT_EQ(Link().m_ClosedByVci, 0u);
+  EXPECT_EQ(Link().m_CommDataTempCount, 0);
+  EXPECT_EQ(LogLines().back(),
+            LogText(log::kTcpReceiveError, platform::kSocketErrorConnectionReset));
+  EXPECT_EQ(Vci().Connections(), 1u);
+  EXPECT_EQ(ConnectIso15765(), ERR_DEVICE_NOT_CONNECTED);
+
+  EXPECT_EQ(Open(), STATUS_NOERROR);
+  EXPECT_EQ(Vci().Connections(), 2u);
+  EXPECT_EQ(ConnectIso15765(), STATUS_NOERROR);
+}
+
 class OpenUdpTest : public DriverVciUdpTest {};
 
 TEST_F(OpenUdpTest, OpensAtOnceConnectsAndSendsNoKeepAlive) {
