@@ -1,5 +1,5 @@
 // What only the sim backend promises: a virtual clock that starts just before the tick count
-// wraps, captured output, and a trace that repeats run for run.
+// wraps, captured output, socket faults and send limits, and a trace that repeats run for run.
 #include "platform/sim.h"
 
 #include <chrono>
@@ -51,6 +51,57 @@ TEST_F(SimTest, CapturesDebugOutputAndMessageBoxes) {
             (std::vector<std::string>{"first line", "second line"}));
   EXPECT_TRUE(platform::sim::TakeDebugOutput().empty());
   EXPECT_EQ(platform::sim::TakeMessageBoxes(), std::vector<std::string>{"caption: text"});
+}
+
+// A fault fails as many calls as it names, on its port and option only, and leaves the socket
+// usable; a stream send under a limit takes what the limit allows and is told of room again.
+TEST_F(SimTest, SocketFaultsFailTheCallsTheyNameAndLeaveTheSocketUsable) {
+  using platform::AsyncSocket;
+  using platform::sim::SocketCall;
+  struct Server : AsyncSocket {
+    AsyncSocket connection;
+    std::vector<int> accepts;  // the error of each accept, 0 for the one that took the connection
+    void OnAccept(int) override {
+      accepts.push_back(Accept(connection) ? 0 : platform::SocketLastError());
+    }
+  } server;
+  struct Client : AsyncSocket {
+    int write_notes = 0;
+    void OnSend(int) override { ++write_notes; }
+  } client;
+  constexpr auto kStream = AsyncSocket::Type::kStream;
+  ASSERT_TRUE(server.Create(0, kStream, AsyncSocket::kEventsAll));
+  const uint16_t port = server.LocalPort();
+  platform::sim::FailSocketCalls({.call = SocketCall::kAccept,
+                                  .error = platform::kSocketErrorConnectionReset,
+                                  .count = 2,
+                                  .port = port});
+  platform::sim::FailSocketCalls({.call = SocketCall::kSetOption,
+                                  .error = platform::kSocketErrorInvalidArgument,
+                                  .option = AsyncSocket::Option::kSendBuffer});
+  platform::sim::FailSocketCalls({.call = SocketCall::kReceive,
+                                  .error = platform::kSocketErrorTimedOut,
+                                  .port = static_cast<uint16_t>(port + 1)});
+  ASSERT_TRUE(server.Listen(1));
+  ASSERT_TRUE(client.Create(0, kStream, AsyncSocket::kEventsAll));
+  ASSERT_TRUE(client.Connect("127.0.0.1", port));
+  PumpFor(20);
+  EXPECT_EQ(server.accepts, (std::vector<int>{platform::kSocketErrorConnectionReset,
+                                              platform::kSocketErrorConnectionReset, 0}));
+
+  EXPECT_TRUE(server.connection.SetOption(AsyncSocket::Option::kReceiveBuffer, 100));
+  EXPECT_FALSE(server.connection.SetOption(AsyncSocket::Option::kSendBuffer, 100));
+  EXPECT_EQ(platform::SocketLastError(), platform::kSocketErrorInvalidArgument);
+  EXPECT_TRUE(server.connection.SetOption(AsyncSocket::Option::kSendBuffer, 100));
+
+  platform::sim::SetStreamSendLimit(3);
+  const int write_notes = client.write_notes;
+  EXPECT_EQ(client.Send("ping", 4), 3);
+  PumpFor(20);
+  EXPECT_EQ(client.write_notes, write_notes + 1);
+  char buffer[8] = {};
+  EXPECT_EQ(server.connection.Receive(buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "pin");
 }
 
 // Timers, posts from another thread and a TCP exchange, which all leave trace lines.
