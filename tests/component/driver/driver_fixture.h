@@ -26,10 +26,12 @@
 #include "protocol/frame.h"
 #include "protocol/packet.h"
 #include "test_support/log_text.h"
+#include "test_support/sim_time.h"
 
 namespace driver::testing {
 
 using test_support::LogText;
+using test_support::RunFor;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -143,16 +145,6 @@ class DriverTest : public ::testing::Test {
   api::CNOXA32_WLApp& App() { return D().app; }
   command::C2534Comm& Comm() { return D().app.m_Comm; }
   link::CUartCommKov& Link() { return D().app.m_Comm.m_UartCommKov; }
-
-  // Lets `ms` of virtual time pass on this thread, which dispatches what comes meanwhile.
-  static void RunFor(uint64_t ms) {
-    const uint64_t until = platform::sim::Now() + ms;
-    while (platform::sim::Now() < until) {
-      platform::WaitForMessages(static_cast<uint32_t>(until - platform::sim::Now()));
-      platform::PumpMessages();
-    }
-    platform::PumpMessages();
-  }
 
   // Starts the link on TCP with the error log open, as the open does before it waits for the VCI
   // (this thread's peer cannot connect during that wait), and lets `vci` connect; the link is

@@ -22,18 +22,19 @@
 #include "driver/log/catalogue.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/pump.h"
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
 #include "test_support/log_text.h"
+#include "test_support/sim_time.h"
 
 namespace driver::link {
 namespace {
 
 using test_support::LogText;
+using test_support::RunFor;
 
 using Bytes = std::vector<uint8_t>;
 using platform::AsyncSocket;
@@ -173,17 +174,6 @@ class LinkConnectionTest : public testing::Test {
     link_ = std::make_unique<RecordingLink>(*log_, trace_, stop_requested_);
     link_->m_pParentComm = &command_window_;
     ASSERT_TRUE(link_->CreateChild(command_window_, kLinkControlId));
-  }
-
-  // Lets `ms` of virtual time pass, dispatching everything that comes meanwhile.
-  static void RunFor(uint32_t ms) {
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-      platform::PumpMessages();
-      const uint32_t elapsed = platform::TickCount() - start;
-      if (elapsed >= ms) return;
-      platform::WaitForMessages(ms - elapsed);
-    }
   }
 
   int StartTcp() {
