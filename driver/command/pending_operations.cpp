@@ -7,13 +7,6 @@ namespace driver::command {
 
 uint32_t C2534Comm::NotYetSupported() { return Fail(ERR_NOT_SUPPORTED); }
 
-uint32_t C2534Comm::PassThruSetProgrammingVoltage(uint32_t /*PinNumber*/, uint32_t /*Voltage*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::PassThruIoctl(uint32_t /*ChannelID*/, uint32_t /*IoctlID*/, void* /*pInput*/,
-                                  void* /*pOutput*/) {
-  return NotYetSupported();
-}
 uint32_t C2534Comm::KovSetVehicleSpeed(uint32_t /*Unused*/, uint32_t /*Speed1*/,
                                        uint32_t /*Speed2*/) {
   return NotYetSupported();

@@ -112,12 +112,13 @@ void Transcript::RecordPacket(Direction direction, uint64_t elapsed_ms,
                               std::span<const uint8_t> packet) {
   if (!enabled_) return;
   Add({elapsed_ms, platform::LocalNow(), direction,
-       DescribePacket(packet, direction == Direction::kFromPc)});
+       DescribePacket(packet, direction == Direction::kFromPc),
+       std::vector<uint8_t>(packet.begin(), packet.end())});
 }
 
 void Transcript::Note(uint64_t elapsed_ms, std::string text) {
   if (!enabled_) return;
-  Add({elapsed_ms, platform::LocalNow(), Direction::kNote, std::move(text)});
+  Add({elapsed_ms, platform::LocalNow(), Direction::kNote, std::move(text), {}});
 }
 
 void Transcript::Add(Entry entry) {

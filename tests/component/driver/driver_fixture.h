@@ -159,6 +159,26 @@ class DriverTest : public ::testing::Test {
     platform::sim::TakeDebugOutput();
   }
 
+  // Runs `call`, an operation whose answer does not come, and checks the end of the common answer
+  // wait: ERR_FAILED and m_LastError 0x1002 once `timeout_ms` has passed, tested between whole
+  // slices of 500 ms.
+  template <typename Call>
+  void ExpectNoAnswerAfter(uint32_t timeout_ms, Call call) {
+    const uint64_t start = platform::sim::Now();
+    EXPECT_EQ(call(), ERR_FAILED);
+    const uint64_t waited = platform::sim::Now() - start;
+    EXPECT_GT(waited, timeout_ms);
+    EXPECT_LE(waited, timeout_ms + 500u);
+    EXPECT_EQ(D().app.m_Comm.m_LastError, 0x1002u);
+  }
+
+  // What PassThruGetLastError reports now.
+  static std::string LastErrorText() {
+    char text[100] = {};
+    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+    return text;
+  }
+
   // The error log's lines without their time stamps.
   static std::vector<std::string> LogLines() {
     std::ifstream in(platform::NativePath(kLogPath), std::ios::binary);

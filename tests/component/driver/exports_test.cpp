@@ -19,12 +19,6 @@ class ExportsTest : public DriverTest {
     DriverTest::SetUp();
     Start();
   }
-
-  std::string LastErrorText() {
-    char text[100] = {};
-    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
-    return text;
-  }
 };
 
 TEST_F(ExportsTest, GatedExportsRefuseUntilAnOpenGotPastTheTransportStart) {

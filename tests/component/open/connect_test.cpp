@@ -19,12 +19,6 @@ class ConnectTest : public DriverVciTest {
     OpenConnected();
   }
 
-  static std::string LastErrorText() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-  }
-
   uint32_t channel_ = kUntouched;
 };
 
@@ -100,12 +94,8 @@ TEST_F(ConnectTest, AnswerRules) {
 
 TEST_F(ConnectTest, NoAnswerWithinTwelveSecondsTearsTheLinkDown) {
   Vci().Faults().answers[vci_sim::kConnect] = {.kind = vci_sim::AnswerFault::Kind::kNever};
-  const uint64_t start = platform::sim::Now();
-  EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_FAILED);
-  const uint64_t waited = platform::sim::Now() - start;
-  EXPECT_GT(waited, 12000u);
-  EXPECT_LE(waited, 12500u);
-  EXPECT_EQ(Comm().m_LastError, 0x1002u);
+  ExpectNoAnswerAfter(12000,
+                      [&] { return PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_); });
   EXPECT_EQ(LogLines().back(), LogText(log::kConnectTimeout));
   EXPECT_EQ(Link().m_Connected, 0u);
   EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_DEVICE_NOT_CONNECTED);

@@ -13,12 +13,6 @@ using ::testing::IsEmpty;
 constexpr uint16_t kWriteMessagesId = 0x1003;
 constexpr uint16_t kStopWriteMessagesId = 0x1101;
 
-std::string LastErrorText() {
-  char text[80] = {};
-  PassThruGetLastError(text);
-  return text;
-}
-
 class WriteTest : public ReadWriteTest {
  protected:
   uint32_t Write(std::vector<PASSTHRU_MSG> records, uint32_t timeout_ms) {

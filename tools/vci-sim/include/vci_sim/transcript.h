@@ -21,6 +21,7 @@ class Transcript {
     platform::LocalTime local;
     Direction direction;
     std::string text;
+    std::vector<uint8_t> packet;  // the packet's bytes as they crossed; empty for a note
   };
 
   // Recording costs allocations; a benchmark turns it off. On by default.
