@@ -3,7 +3,8 @@
 // replies to the next packets the PC sends: packets it frames correctly, so that the fuzzer gets
 // past the checksums, vehicle messages, raw bytes, a dropped connection) and one host call with
 // arguments from the input, every pointer valid. Beyond the sanitizers' checks: a read never
-// reports more records than it may write.
+// reports more records than it may write, and an ioctl never reports more bytes or data than its
+// output holds.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -38,8 +39,13 @@ constexpr uint32_t kReconnectDelayMs = 20;
 constexpr size_t kTextBufferSize = 80;
 
 // The identifiers the driver sends or expects, so that the fuzzer tries them often.
-constexpr uint16_t kKnownIds[] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1100, 0x1101, 0x1205,
-                                  0x1311, 0x1331, 0x2002, 0x3002, 0x3003, 0xE010, 0xE011};
+constexpr uint16_t kKnownIds[] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1006, 0x1100, 0x1101,
+                                  0x1205, 0x1311, 0x1331, 0x2002, 0x3002, 0x3003, 0xE010, 0xE011};
+// Ioctl identifiers, those with input or output among them.
+constexpr uint32_t kIoctls[] = {0x01,    0x02,    0x03,    0x04,    0x05,    0x06,   0x08,
+                                0x11002, 0x11005, 0x11006, 0x11009, 0x1100A, 0x12000};
+// The most bytes an ioctl answer can carry behind its identifier and count.
+constexpr size_t kMaxAnswerBytes = protocol::kMaxPayloadSize - 8;
 // Protocols of the connect, among them some whose messages the VCI holds until asked for.
 constexpr uint32_t kProtocols[] = {0x01, 0x03, 0x04, 0x05, 0x06, 0x18, 0x10001, 0x100040};
 constexpr uint32_t kTimeouts[] = {0, 1, 50, 500, 1000, 2000, 5000, 12000};
@@ -224,6 +230,8 @@ enum class Call {
   kStartWriteMsgs,
   kStopWriteMsgs,
   kWriteMsgsKov,
+  kIoctl,
+  kProgrammingVoltage,
   kLinkTest,
   kUnaskedTraffic,
   kPassTime,
@@ -244,6 +252,36 @@ void Read(FuzzedDataProvider& input, Call call) {
     PassThruReadMsgsVCIBuffer(0, records.get(), &count, timeout);
   }
   Require(count <= capacity, "a read reports no more records than it may write");
+}
+
+// An ioctl with inputs from the fuzz input in buffers of exactly their size, and outputs of the
+// room they state: a byte-array output states its room, or has room for the most an answer can
+// carry.
+void Ioctl(FuzzedDataProvider& input) {
+  const uint32_t id = input.PickValueInArray(kIoctls);
+  std::vector<uint8_t> in_bytes =
+      input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 16));
+  std::vector<SCONFIG> configs(input.ConsumeIntegralInRange<size_t>(0, 4));
+  for (SCONFIG& config : configs) config = {input.ConsumeIntegral<uint32_t>(), 0};
+  SCONFIG_LIST list{static_cast<uint32_t>(configs.size()), configs.data()};
+  SBYTE_ARRAY in_array{static_cast<uint32_t>(in_bytes.size()), in_bytes.data()};
+  const auto in_record = RecordsFrom(input, 1);
+  void* const inputs[] = {&list, &in_array, in_record.get(), in_bytes.data()};
+  void* const in = id == 0x02                       ? inputs[0]
+                   : id == 0x05                     ? inputs[2]
+                   : id == 0x11002 || id == 0x1100A ? (in_bytes.size() >= 2 ? inputs[3] : inputs[1])
+                                                    : inputs[1];
+
+  const bool stated = input.ConsumeBool();
+  const size_t room = stated ? input.ConsumeIntegralInRange<size_t>(1, 16) : kMaxAnswerBytes;
+  auto out_bytes = std::make_unique<uint8_t[]>(room);
+  SBYTE_ARRAY out_array{stated ? static_cast<uint32_t>(room) : 0, out_bytes.get()};
+  auto out_record = std::make_unique<PASSTHRU_MSG>();
+  void* const out = id == 0x05 ? static_cast<void*>(out_record.get()) : &out_array;
+  PassThruIoctl(0, id, in, out);
+  Require(out_array.NumOfBytes <= room, "an ioctl reports no more bytes than its output holds");
+  Require(out_record->DataSize <= passthru::kMsgDataSize,
+          "an ioctl record holds no more data than a record can");
 }
 
 void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
@@ -304,6 +342,13 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
       PassThruWriteMsgsKOV(0, bytes.data(), 0, 0, static_cast<uint32_t>(bytes.size()));
       break;
     }
+    case Call::kIoctl:
+      Ioctl(input);
+      break;
+    case Call::kProgrammingVoltage:
+      PassThruSetProgrammingVoltage(input.ConsumeIntegralInRange<uint32_t>(0, 16),
+                                    input.ConsumeIntegral<uint32_t>());
+      break;
     case Call::kLinkTest:
       KovVciCommTest(input.ConsumeIntegralInRange<uint32_t>(0, protocol::kMaxPayloadSize + 8));
       break;
