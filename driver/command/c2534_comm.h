@@ -84,6 +84,9 @@ struct Request {
   uint16_t current_frame = 0;
 };
 
+// One device-service command: its request, wait, answer rule and texts (device_service.cpp).
+struct ServiceCommand;
+
 // Where a command departs from the common exchange.
 struct ExchangeRules {
   bool trace_not_connected = true;  // "Device Not Connected" trace when the link is down
@@ -294,6 +297,26 @@ class C2534Comm : public platform::Window {
   bool TakeMessage(const Packet& packet, PASSTHRU_MSG& record, int index);
   // Sends the 8-byte request `function_id`; false when SendFrame failed.
   bool SendRequest(uint16_t function_id);
+
+  // The device-service exchange of `command` with `payload_size` bytes already in PayloadOf
+  // (`packet`): its traces and its own link test, then Exchange; the answer, when one is
+  // awaited, lands in `packet` itself.
+  uint32_t Service(const ServiceCommand& command, Packet& packet, size_t payload_size = 0);
+  // The poll of KovMilRead and KovEcuUpgradeRead: up to 10 ms for the event latch `latch`, which
+  // is cleared when it was set; kErrEventMissing and `timeout` logged when it stays clear.
+  uint32_t AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout);
+  // The CAN identifier reads of `command`: the count and the identifiers of the answer.
+  uint32_t ReadCanIds(const ServiceCommand& command, uint8_t* pCount, uint32_t* pIDs);
+  // Service, then the answer's payload (DataLength - 8 bytes, at most kMaxPayloadSize) to `out`.
+  uint32_t CopyAnswer(const ServiceCommand& command, Packet& packet, size_t payload_size,
+                      uint8_t* out);
+  // Service with the `length` bytes of `data` as the payload; ERR_EXCEEDED_LIMIT, nothing sent,
+  // when they do not fit a packet.
+  uint32_t SendDataBlock(const ServiceCommand& command, const uint8_t* data, uint32_t length);
+
+  // The write packet's payload for `record`: `value`, then the record's header and its data
+  // bytes. Returns the payload size. The record's DataSize must fit a record.
+  static size_t PutWriteImage(Packet& packet, uint32_t value, const PASSTHRU_MSG& record);
 
   // The records of one write call, one packet each with `value` in front of the record image.
   // ERR_INVALID_MSG, nothing sent, when any record holds more data than a record can; otherwise

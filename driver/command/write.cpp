@@ -151,10 +151,17 @@ bool C2534Comm::RecordsFit(const PASSTHRU_MSG* records, uint32_t count) {
   });
 }
 
+size_t C2534Comm::PutWriteImage(Packet& packet, uint32_t value, const PASSTHRU_MSG& record) {
+  const auto payload = PayloadOf(packet);
+  const size_t image_size = passthru::kMsgHeaderSize + record.DataSize;
+  protocol::StoreU32(payload.subspan<0, kWriteValueSize>(), value);
+  std::memcpy(payload.data() + kWriteRecordOffset, &record, image_size);
+  return kWriteValueSize + image_size;
+}
+
 uint32_t C2534Comm::SendMessageSeries(uint16_t function_id, const PASSTHRU_MSG* records,
                                       uint32_t count, uint32_t value, const SeriesTexts& texts) {
   Packet packet;
-  const auto payload = PayloadOf(packet);
   for (uint32_t i = 0; i < count; ++i) {
     const PASSTHRU_MSG& record = records[i];
     // The records before this one have gone out.
@@ -162,12 +169,9 @@ uint32_t C2534Comm::SendMessageSeries(uint16_t function_id, const PASSTHRU_MSG* 
       trace_.EmitIfOn("%s", texts.data_size_zero);
       return Fail(kErrSendFailed);
     }
-    const size_t image_size = passthru::kMsgHeaderSize + record.DataSize;
-    protocol::StoreU32(payload.subspan<0, kWriteValueSize>(), value);
-    std::memcpy(payload.data() + kWriteRecordOffset, &record, image_size);
+    const size_t payload_size = PutWriteImage(packet, value, record);
     // CurrentFrame counts the records still to follow, in the 16 bits the header has.
-    protocol::FinishPacket(packet, function_id, static_cast<uint16_t>(count - i - 1),
-                           kWriteValueSize + image_size);
+    protocol::FinishPacket(packet, function_id, static_cast<uint16_t>(count - i - 1), payload_size);
     const int sent = m_UartCommKov.SendFrame(packet.data());
     MsgTrace(static_cast<int>(i), record, kMsgTraceWrite);
     if (sent == 0) {
