@@ -137,7 +137,7 @@ int Run(const DriverApi& api, bool udp, const std::vector<uint8_t>& pids) {
     PrintLastError(api);
     ok = false;
   }
-  // The VCI's text is copied without a terminating zero, into room for 4496 bytes.
+  // Room for the longest text of the VCI, 4496 bytes, and a zero behind it.
   char firmware_text[kFirmwareTextRoom + 1] = {};
   float firmware_number = 0;
   // An extension a VCI may not answer; its status is shown and the demo goes on.
