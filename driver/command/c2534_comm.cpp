@@ -107,9 +107,12 @@ uint32_t C2534Comm::Succeed() {
 
 void C2534Comm::EndWaitPass(bool took_packet) {
   // The system sleeps 1 ms here to yield; blocking in the wait instead takes what arrives at once.
+  // A stop request whose wake-up message this pump took is not waited past.
   constexpr uint32_t kIdlePassMs = 1;
   PumpMessages();
-  if (!took_packet) platform::WaitForMessages(kIdlePassMs);
+  if (!took_packet && stop_requested_.load(std::memory_order_relaxed) == 0) {
+    platform::WaitForMessages(kIdlePassMs);
+  }
 }
 
 uint32_t C2534Comm::NotConnected(bool trace) {

@@ -25,8 +25,8 @@
 #include <span>
 
 #include "driver/link/uart_comm_kov.h"
-#include "passthru/passthru.h"
 #include "driver/log/catalogue.h"
+#include "passthru/passthru.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "protocol/byte_order.h"
@@ -380,9 +380,10 @@ int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms) {
     }
     PumpMessages();
     // Until the next message or the end of the time-out: whatever comes is dispatched by the
-    // pump of the next pass.
+    // pump of the next pass. A stop request whose wake-up message this pump took ends the wait
+    // before it begins.
     const uint32_t rest_ms = timeout_ms - waited;
-    if (m_CommDataTempCount == 0)
+    if (m_CommDataTempCount == 0 && stop_requested_.load(std::memory_order_relaxed) == 0)
       platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
   }
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");

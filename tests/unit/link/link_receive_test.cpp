@@ -332,6 +332,33 @@ TEST_F(LinkTest, ReadFrameGivesUpAtOnceWhileTheStopRequestIsSet) {
   EXPECT_EQ(TakePackets(), std::vector<std::string>{Hex(kAnswer)});
 }
 
+// A stop requested by what ReadFrame's own pump dispatches (here a timer) ends the read then, not
+// at the end of the time-out.
+TEST_F(LinkTest, ReadFrameEndsWhenItsPumpDispatchesAStopRequest) {
+  class StopTimer : public platform::Window {
+   public:
+    explicit StopTimer(std::atomic<uint32_t>& stop) : stop_(stop) {}
+
+   protected:
+    void OnTimer(uint32_t id) override {
+      KillTimer(id);
+      stop_ = 1;
+    }
+
+   private:
+    std::atomic<uint32_t>& stop_;
+  };
+  constexpr uint32_t kStopAfterMs = 100;
+  StopTimer window(stop_);
+  ASSERT_TRUE(window.CreateTopLevel());
+  window.SetTimer(1, kStopAfterMs);
+  const uint64_t start = platform::sim::Now();
+  uint8_t buffer[protocol::kMaxPacketSize] = {};
+  EXPECT_EQ(link_->ReadFrame(buffer, 5000), 0);
+  EXPECT_EQ(platform::sim::Now() - start, kStopAfterMs);
+  EXPECT_TRUE(LogTexts().empty());
+}
+
 TEST_F(LinkTest, UsbAcknowledgementsThatCannotBeWrittenAreLogged) {
   // Until the USB transport exists its writes fail, which shows each acknowledgement's path.
   link_->m_VciCommType = kCommUsb;
