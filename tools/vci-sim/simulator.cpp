@@ -200,8 +200,6 @@ void Simulator::OnTimer(uint32_t id) {
 void Simulator::OnPacket(std::span<const uint8_t> packet) {
   const uint64_t now = Elapsed();
   transcript_.RecordPacket(Transcript::Direction::kFromPc, now, packet);
-  last_received_size_ = std::min(packet.size(), last_received_.size());
-  std::copy_n(packet.begin(), last_received_size_, last_received_.begin());
   const auto header = protocol::ReadHeader(packet);
   if (!header || header->DataLength < kHeader) {
     Note("packet without a valid header dropped");

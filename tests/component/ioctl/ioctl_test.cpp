@@ -33,17 +33,7 @@ class IoctlTest : public DriverVciTest {
     out_ = {0, out_bytes_};
   }
 
-  // The bytes of the last packet `function_id` that the VCI took from the PC; empty for none.
-  Bytes LastRequest(uint16_t function_id = vci_sim::kIoctl) {
-    const auto& entries = Vci().TheTranscript().Entries();
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (it->direction == vci_sim::Transcript::Direction::kFromPc && it->packet.size() >= 4 &&
-          (it->packet[2] | it->packet[3] << 8) == function_id) {
-        return it->packet;
-      }
-    }
-    return {};
-  }
+  Bytes LastRequest(uint16_t function_id = vci_sim::kIoctl) { return LastFromPc(function_id); }
 
   // The next ioctl is answered with a packet 0x1006 carrying `payload`: it is queued in the
   // driver before the call, and the simulator's own answer is withheld.

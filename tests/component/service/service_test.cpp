@@ -239,8 +239,7 @@ class ServiceTest : public DriverVciTest {
 
   Bytes LastRequest() {
     RunFor(5);  // a request without an answer is still on its way
-    const auto packet = Vci().LastReceived();
-    return Bytes(packet.begin(), packet.end());
+    return LastFromPc();
   }
 
   size_t Sent() {

@@ -65,10 +65,6 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   // Packets taken from the PC with identifier `function_id`; receive errors of one kind; times
   // the link came up.
   uint32_t Received(uint16_t function_id) const;
-  // The last packet taken from the PC, whole as it came (empty before the first).
-  std::span<const uint8_t> LastReceived() const {
-    return std::span(last_received_).first(last_received_size_);
-  }
   uint32_t ReceiveErrors(FrameReceiver::Error error) const;
   uint32_t Connections() const { return connections_; }
   // Packets the PC refused with its error byte (USB).
@@ -153,8 +149,6 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   Transcript transcript_;
 
   std::map<uint16_t, uint32_t> received_;
-  std::array<uint8_t, protocol::kMaxPacketSize> last_received_{};
-  std::size_t last_received_size_ = 0;
   std::array<uint32_t, 8> receive_errors_{};
   uint32_t connections_ = 0;
   uint32_t refusals_ = 0;
