@@ -427,13 +427,8 @@ TEST_F(IoctlTest, SendFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kSend,
-                                    .error = platform::kSocketErrorNoBuffers,
-                                    .port = kTcpPort});
-    EXPECT_EQ(c.call(), ERR_FAILED);
-    EXPECT_EQ(Comm().m_LastError, 0x1001u);
+    ExpectSendFails(c.call, c.line);
     EXPECT_EQ(LastErrorText(), "Send Data To Vci Error");
-    EXPECT_EQ(LogLines().back(), c.line);
     EXPECT_EQ(Link().m_Connected, 0u);
     OpenConnected();
   }

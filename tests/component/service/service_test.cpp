@@ -338,12 +338,7 @@ TEST_F(ServiceTest, ALinkThatCannotSendFailsWithTheSendErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::sim::FailSocketCalls({.call = platform::sim::SocketCall::kSend,
-                                    .error = platform::kSocketErrorNoBuffers,
-                                    .port = kTcpPort});
-    EXPECT_EQ(c.call(), ERR_FAILED);
-    EXPECT_EQ(Comm().m_LastError, 0x1001u);
-    EXPECT_EQ(LogLines().back(), c.line);
+    ExpectSendFails(c.call, c.line);
     Reopen();
   }
 }
