@@ -19,6 +19,7 @@
 #include "driver/log/error_log.h"
 #include "driver/log/trace.h"
 #include "passthru/passthru.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 #include "protocol/byte_order.h"
 #include "protocol/packet.h"
@@ -302,6 +303,18 @@ class C2534Comm : public platform::Window {
   // (`packet`): its traces and its own link test, then Exchange; the answer, when one is
   // awaited, lands in `packet` itself.
   uint32_t Service(const ServiceCommand& command, Packet& packet, size_t payload_size = 0);
+  // The wait for what the receive path stores apart from the answers (events, file chunks):
+  // passes of EndWaitPass until `ready()`, true; or false once `wait_ms` have passed. The stop
+  // request is not looked at.
+  template <typename Ready>
+  bool PollUntil(Ready ready, uint32_t wait_ms) {
+    const uint32_t start = platform::TickCount();
+    while (!ready()) {
+      if (platform::TickCount() - start >= wait_ms) return false;
+      EndWaitPass(false);
+    }
+    return true;
+  }
   // The poll of KovMilRead and KovEcuUpgradeRead: up to 10 ms for the event latch `latch`, which
   // is cleared when it was set; kErrEventMissing and `timeout` logged when it stays clear.
   uint32_t AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout);

@@ -9,45 +9,12 @@
 #include <cstring>
 
 #include "driver/command/c2534_comm.h"
+#include "driver/command/service_command.h"
 #include "driver/log/catalogue.h"
-#include "platform/clock.h"
 
 namespace driver::command {
 
-// Which traces a command writes: the entry trace, and the one when the link is down.
-enum class ServiceTraces { kEntryAndNotConnected, kEntryOnly, kNone };
-
-// The wait of a command that only sends its request.
-inline constexpr uint32_t kNoAnswer = 0;
-
-struct ServiceCommand {
-  const char* name;  // the export's name, in the traces
-  uint16_t function_id;
-  uint32_t wait_ms;
-  // Whether the answer is used only when it carries function_id; otherwise any answer is.
-  bool own_answer_only;
-  bool teardown_on_timeout;
-  const log::LogEntry<>& send_error;
-  const log::LogEntry<>* timeout;  // null when no answer is awaited
-  ServiceTraces traces = ServiceTraces::kEntryAndNotConnected;
-};
-
 namespace {
-
-using log::LogEntry;
-
-constexpr ServiceCommand Awaiting(const char* name, uint16_t function_id, uint32_t wait_ms,
-                                  bool own_answer_only, bool teardown_on_timeout,
-                                  const LogEntry<>& send_error, const LogEntry<>& timeout,
-                                  ServiceTraces traces = ServiceTraces::kEntryAndNotConnected) {
-  return {name,       function_id, wait_ms, own_answer_only, teardown_on_timeout,
-          send_error, &timeout,    traces};
-}
-
-constexpr bool kOwnId = true;
-constexpr bool kAnyId = false;
-constexpr bool kTeardown = true;
-constexpr bool kStayUp = false;
 
 constexpr ServiceCommand kReadVciInformation =
     Awaiting("KovReadVciInformation", 0x0145, 3000, kOwnId, kStayUp,
@@ -141,20 +108,6 @@ constexpr uint16_t kNoAMVersion = 0xFFFF;
 // The poll of the MIL and ECU-upgrade event latches.
 constexpr uint32_t kEventPollMs = 10;
 
-// Whether `command` answered with `result` left an answer in `packet` that the command uses.
-bool TakesAnswer(uint32_t result, const ServiceCommand& command, const Packet& packet) {
-  return result == STATUS_NOERROR && command.wait_ms != kNoAnswer &&
-         (!command.own_answer_only || FunctionIdOf(packet) == command.function_id);
-}
-
-// The payload bytes the answer in `packet` carries by its DataLength, never beyond the packet.
-std::span<const uint8_t> AnswerPayload(Packet& packet) {
-  const size_t length = std::min<size_t>(DataLengthOf(packet), packet.size());
-  const auto payload = PayloadOf(packet);
-  return std::span<const uint8_t>(payload).first(
-      length > protocol::kPacketHeaderSize ? length - protocol::kPacketHeaderSize : 0);
-}
-
 // KovEtcFunction's wait, and whether the answer queue is emptied before the request goes, both
 // chosen by the request's first byte (the service the VCI is asked for).
 struct EtcWait {
@@ -201,14 +154,9 @@ uint32_t C2534Comm::Service(const ServiceCommand& command, Packet& packet, size_
 uint32_t C2534Comm::AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout) {
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::%s \r\n", name);
   if (m_UartCommKov.m_Connected == 0) return NotConnected(false);
-  const uint32_t start = platform::TickCount();
-  // The stop request is not looked at: the poll is short.
-  while (latch == 0) {
-    if (platform::TickCount() - start >= kEventPollMs) {
-      log_.Log(timeout);
-      return Fail(kErrEventMissing);
-    }
-    EndWaitPass(false);
+  if (!PollUntil([&] { return latch != 0; }, kEventPollMs)) {
+    log_.Log(timeout);
+    return Fail(kErrEventMissing);
   }
   latch = 0;
   return Succeed();

@@ -18,23 +18,5 @@ uint32_t C2534Comm::KovHWReValueSet(uint32_t /*Unused*/, uint8_t* /*pData*/, uin
   return NotYetSupported();
 }
 uint32_t C2534Comm::KovTCRSet(uint32_t /*Unused*/) { return NotYetSupported(); }
-uint32_t C2534Comm::KovSendFileOpen(char* /*pFileName*/, uint32_t /*Value*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::KovSendFile(uint32_t /*Length*/, uint8_t* /*pData*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::KovSendFileClose() { return NotYetSupported(); }
-uint32_t C2534Comm::KovReceiveFileOpen(char* /*pFileName*/, uint32_t* /*pValue*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::KovReceiveFile(uint32_t /*Unused*/, uint8_t* /*pData*/, uint32_t* /*pLength*/) {
-  return NotYetSupported();
-}
-uint32_t C2534Comm::KovReceiveFileClose() { return NotYetSupported(); }
-uint32_t C2534Comm::KovEraseRecordFiles() { return NotYetSupported(); }
-uint32_t C2534Comm::KovReadRecordFileList(uint8_t* /*pList*/, uint32_t* /*pLength*/) {
-  return NotYetSupported();
-}
 
 }  // namespace driver::command

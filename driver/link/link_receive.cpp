@@ -395,6 +395,14 @@ void CUartCommKov::ResetCommBuffer() {
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ResetCommBuffer \n\r");
 }
 
+void CUartCommKov::EmptyFileChunks() {
+  m_RecFileCount = 0;
+  m_RecReadedCount = 0;
+  std::memset(m_FileChunkStatus, 0, sizeof m_FileChunkStatus);
+  std::memset(m_FileChunkLength, 0, sizeof m_FileChunkLength);
+  std::memset(m_FileChunkData, 0, sizeof m_FileChunkData);
+}
+
 void CUartCommKov::PumpMessages() { platform::PumpMessages(this); }
 
 }  // namespace driver::link

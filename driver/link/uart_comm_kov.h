@@ -72,6 +72,8 @@ class CUartCommKov : public platform::Window {
   // request is set. Pumps the link window's thread while it waits.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms);
   void ResetCommBuffer();
+  // Empties the file-chunk table: both indexes, every status, length and slot to zero.
+  void EmptyFileChunks();
 
   // Connection management. SelectTransport picks a transport while m_VciCommType is 0 (USB when
   // its device can be opened, else TCP). StartComm resets the link state and opens the selected
@@ -108,7 +110,8 @@ class CUartCommKov : public platform::Window {
   uint8_t m_FileChunkStatus[kFileChunkSlots] = {};
   uint32_t m_FileChunkLength[kFileChunkSlots] = {};
   uint8_t m_FileChunkData[kFileChunkSlots][kFileChunkSize] = {};
-  int32_t m_RecFileCount = 0;
+  int32_t m_RecFileCount = 0;    // the slot the next chunk goes to
+  int32_t m_RecReadedCount = 0;  // the slot handed out next; a chunk waits while the two differ
   uint8_t m_MilStatus = 0;
   uint16_t m_MilValue = 0;
   uint32_t m_MilEventReady = 0;

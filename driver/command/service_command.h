@@ -1,0 +1,60 @@
+// The description of one device-service command (C2534Comm::Service) and the helpers of the
+// commands built on it: the device services and the file transfer.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "driver/command/c2534_comm.h"
+#include "driver/log/error_log.h"
+
+namespace driver::command {
+
+// Which traces a command writes: the entry trace, and the one when the link is down.
+enum class ServiceTraces { kEntryAndNotConnected, kEntryOnly, kNone };
+
+// The wait of a command that only sends its request.
+inline constexpr uint32_t kNoAnswer = 0;
+
+struct ServiceCommand {
+  const char* name;  // the export's name, in the traces
+  uint16_t function_id;
+  uint32_t wait_ms;
+  // Whether the answer is used only when it carries function_id; otherwise any answer is.
+  bool own_answer_only;
+  bool teardown_on_timeout;
+  const log::LogEntry<>& send_error;
+  const log::LogEntry<>* timeout;  // null when no answer is awaited
+  ServiceTraces traces = ServiceTraces::kEntryAndNotConnected;
+};
+
+constexpr ServiceCommand Awaiting(const char* name, uint16_t function_id, uint32_t wait_ms,
+                                  bool own_answer_only, bool teardown_on_timeout,
+                                  const log::LogEntry<>& send_error, const log::LogEntry<>& timeout,
+                                  ServiceTraces traces = ServiceTraces::kEntryAndNotConnected) {
+  return {name,       function_id, wait_ms, own_answer_only, teardown_on_timeout,
+          send_error, &timeout,    traces};
+}
+
+inline constexpr bool kOwnId = true;
+inline constexpr bool kAnyId = false;
+inline constexpr bool kTeardown = true;
+inline constexpr bool kStayUp = false;
+
+// Whether `command` answered with `result` left an answer in `packet` that the command uses.
+inline bool TakesAnswer(uint32_t result, const ServiceCommand& command, const Packet& packet) {
+  return result == STATUS_NOERROR && command.wait_ms != kNoAnswer &&
+         (!command.own_answer_only || FunctionIdOf(packet) == command.function_id);
+}
+
+// The payload bytes the answer in `packet` carries by its DataLength, never beyond the packet.
+inline std::span<const uint8_t> AnswerPayload(Packet& packet) {
+  const size_t length = std::min<size_t>(DataLengthOf(packet), packet.size());
+  const auto payload = PayloadOf(packet);
+  return std::span<const uint8_t>(payload).first(
+      length > protocol::kPacketHeaderSize ? length - protocol::kPacketHeaderSize : 0);
+}
+
+}  // namespace driver::command
