@@ -279,6 +279,8 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
     case kSendFileOpen: {
       const std::string name = FileName(p);
       d.files[name] = StoredFile{.word = U32(p, kFileNameSize), .bytes = {}};
+      // One transfer at a time: a file on its way to the PC stops.
+      Cancel(ActionKind::kFileChunk, Tag::kNone);
       sending_file_.clear();
       receiving_file_ = name;
       AnswerResult(id);
@@ -472,7 +474,7 @@ void Simulator::HandleReceiveFileOpen(std::span<const uint8_t> p) {
 
 void Simulator::FileChunkTurn() {
   const auto it = device_.files.find(sending_file_);
-  if (it == device_.files.end()) return;
+  if (it == device_.files.end() || sending_offset_ > it->second.bytes.size()) return;
   const auto& bytes = it->second.bytes;
   const std::size_t chunk = std::clamp<std::size_t>(device_.chunk_size, 1, kMaxChunk);
   const std::size_t size = std::min(chunk, bytes.size() - sending_offset_);

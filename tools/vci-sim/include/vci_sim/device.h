@@ -12,7 +12,7 @@ namespace vci_sim {
 
 // A file in the VCI's storage.
 struct StoredFile {
-  uint32_t word = 0;  // the u32 the PC sends with the name, and reports back on a receive
+  uint32_t word = 0;  // the u32 the PC sends with the name (a receive reports the size)
   std::vector<uint8_t> bytes;
 
   bool operator==(const StoredFile&) const = default;
