@@ -233,6 +233,7 @@ enum class Call {
   kIoctl,
   kProgrammingVoltage,
   kLinkTest,
+  kFileTransfer,
   kUnaskedTraffic,
   kPassTime,
   kMaxValue = kPassTime
@@ -282,6 +283,47 @@ void Ioctl(FuzzedDataProvider& input) {
   Require(out_array.NumOfBytes <= room, "an ioctl reports no more bytes than its output holds");
   Require(out_record->DataSize <= passthru::kMsgDataSize,
           "an ioctl record holds no more data than a record can");
+}
+
+// One file export, its buffers of exactly the room the export states.
+void FileTransfer(FuzzedDataProvider& input) {
+  char name[25] = {};
+  const std::string text = input.ConsumeBytesAsString(sizeof name);
+  std::copy(text.begin(), text.end(), name);
+  std::vector<uint8_t> chunk =
+      input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
+  chunk.resize(std::max<size_t>(chunk.size(), 1));
+  auto data = std::make_unique<uint8_t[]>(1000);
+  auto list = std::make_unique<uint8_t[]>(4495);
+  uint32_t value = 0;
+  uint32_t length = 0;
+  switch (input.ConsumeIntegralInRange(0, 7)) {
+    case 0:
+      KovSendFileOpen(name, input.ConsumeIntegral<uint32_t>());
+      break;
+    case 1:
+      KovSendFile(static_cast<uint32_t>(chunk.size()), chunk.data());
+      break;
+    case 2:
+      KovSendFileClose();
+      break;
+    case 3:
+      KovReceiveFileOpen(name, &value);
+      break;
+    case 4:
+      KovReceiveFile(0, data.get(), &length);
+      break;
+    case 5:
+      KovReceiveFileClose();
+      break;
+    case 6:
+      KovEraseRecordFiles();
+      break;
+    default:
+      KovReadRecordFileList(list.get(), &length);
+      break;
+  }
+  Require(length <= 4495, "a file export reports no more bytes than its buffer holds");
 }
 
 void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
@@ -351,6 +393,9 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
       break;
     case Call::kLinkTest:
       KovVciCommTest(input.ConsumeIntegralInRange<uint32_t>(0, protocol::kMaxPayloadSize + 8));
+      break;
+    case Call::kFileTransfer:
+      FileTransfer(input);
       break;
     case Call::kUnaskedTraffic:
       vci.SendScript();
