@@ -29,7 +29,8 @@ struct Name {
   }
 };
 
-// A chunk packet's payload as the VCI sends it: status, u32 length, the data.
+// A chunk packet's payload as the VCI sends it (and the list answer's): status, u32 length, the
+// data.
 Bytes ChunkPayload(uint8_t status, const Bytes& data, uint32_t announced) {
   Bytes payload{status};
   for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(announced >> (8 * i)));
@@ -246,6 +247,17 @@ TEST_F(FileTransferTest, TheRecordListIsHeldToWhatTheAnswerCarries) {
     EXPECT_TRUE(
         std::all_of(list.begin() + c.handed_out, list.end(), [](uint8_t b) { return b == 0xA5; }));
   }
+  // An answer that announces 10 bytes but carries 3: the 3 are handed out, and the length says so.
+  ASSERT_TRUE(Vci().SendPacket(vci_sim::kReadRecordFileList, ChunkPayload(0, {7, 8, 9}, 10)));
+  RunFor(5);
+  Bytes list(kListRoom, 0xA5);
+  uint32_t length = kSentinel;
+  EXPECT_EQ(KovReadRecordFileList(list.data(), &length), STATUS_NOERROR);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(Hex(Bytes(list.begin(), list.begin() + 4)), "07 08 09 A5 ");
+  RunFor(5);
+  Link().ResetCommBuffer();
+
   Vci().Device().record_list = {1, 2};
   EXPECT_EQ(KovEraseRecordFiles(), STATUS_NOERROR);
   EXPECT_TRUE(Vci().Device().record_list.empty());
