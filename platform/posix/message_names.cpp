@@ -5,13 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "common/folded.h"
 #include "platform/settings.h"
 #include "platform/window.h"
 #include "posix/io.h"
@@ -22,13 +22,6 @@ namespace {
 
 constexpr uint32_t kFirstId = 0xC000;
 constexpr uint32_t kLastId = 0xFFFF;
-
-// Names compare without case, as Windows compares them.
-std::string Folded(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 // The ids this process has looked up, for the runtime folder they came from.
 struct NameCache {
@@ -72,7 +65,7 @@ uint32_t LookUp(const std::string& folder, const std::string& name, const std::s
     while (start < text.size() && id == 0) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (Folded(text.substr(start, end - start)) == folded) id = kFirstId + index;
+      if (common::Folded(text.substr(start, end - start)) == folded) id = kFirstId + index;
       ++index;
       start = end + 1;
     }
@@ -89,7 +82,7 @@ uint32_t LookUp(const std::string& folder, const std::string& name, const std::s
 
 uint32_t RegisterMessageName(const char* name) {
   if (name == nullptr || *name == '\0' || std::strpbrk(name, "\r\n") != nullptr) return 0;
-  const std::string folded = Folded(name);
+  const std::string folded = common::Folded(name);
   NameCache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.lock);
   const std::string& runtime_dir = GetSettings().runtime_dir;

@@ -1,12 +1,14 @@
-// Message names, broadcast, debug output, message boxes and named mutexes of the sim world, and
-// the test controls of platform/sim.h.
-#include <cctype>
+// Message names, broadcast, debug output, message boxes, named mutexes and running processes of
+// the sim world, and the test controls of platform/sim.h.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "common/folded.h"
 #include "common/queue_internal.h"
 #include "platform/debug.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/sim.h"
 #include "platform/window.h"
 #include "sim/world.h"
@@ -15,13 +17,6 @@ namespace platform {
 namespace {
 
 using Guard = std::lock_guard<std::mutex>;
-
-// Message names compare without case, as the system's do.
-std::string Folded(const char* name) {
-  std::string folded = name;
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 void TraceDispatch(char kind, uintptr_t a, uint32_t b) {
   char line[64];
@@ -36,7 +31,7 @@ uint32_t RegisterMessageName(const char* name) {
   Guard lock(common::CoreLock());
   auto& names = sim::TheWorld().message_names;
   const auto [it, added] =
-      names.emplace(Folded(name), 0xC000u + static_cast<uint32_t>(names.size()));
+      names.emplace(common::Folded(name), 0xC000u + static_cast<uint32_t>(names.size()));
   return it->second;
 }
 
@@ -87,6 +82,13 @@ bool NamedMutex::Exists(const char* name) {
   return sim::TheWorld().mutex_handles.count(name) > 0;
 }
 
+bool ProcessRunning(const char* exe_name) {
+  if (exe_name == nullptr) return false;
+  Guard lock(common::CoreLock());
+  const auto& running = sim::TheWorld().running_processes;
+  return std::find(running.begin(), running.end(), common::Folded(exe_name)) != running.end();
+}
+
 namespace sim {
 
 void Reset(const LocalTime& local_time) {
@@ -104,6 +106,7 @@ void Reset(const LocalTime& local_time) {
   w.trace.clear();
   w.message_names.clear();
   w.mutex_handles.clear();
+  w.running_processes.clear();
   w.socket_startup_fails = false;
   w.latency_ms = 1;
   common::g_dispatch_trace = TraceDispatch;
@@ -129,6 +132,12 @@ void SetSocketStartupFails(bool fails) {
 void SetNetworkLatency(uint32_t ms) {
   Guard lock(common::CoreLock());
   TheWorld().latency_ms = ms < 1 ? 1 : ms;
+}
+
+void SetRunningProcesses(std::vector<std::string> exe_names) {
+  for (std::string& name : exe_names) name = common::Folded(name);
+  Guard lock(common::CoreLock());
+  TheWorld().running_processes = std::move(exe_names);
 }
 
 std::vector<std::string> Trace() {

@@ -37,6 +37,7 @@ struct World {
   std::vector<std::string> trace;
   std::map<std::string, uint32_t> message_names;
   std::map<std::string, int> mutex_handles;
+  std::vector<std::string> running_processes;  // folded
   bool socket_startup_fails = false;
   uint32_t latency_ms = 1;
 };

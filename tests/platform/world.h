@@ -16,6 +16,14 @@ bool VirtualTime();
 // True when a test may start a second process of the suite binary.
 bool SecondProcess();
 
+// The executable file name that ProcessRunning sees for this suite binary while it runs (on the
+// sim, a name that the world is told runs).
+std::string RunningExecutableName();
+
+// True when ProcessRunning takes a name ending in ".exe" to match a process named without that
+// suffix as well (Linux, where executables carry none).
+bool ExeSuffixOptional();
+
 // CPU seconds used by this process so far, for the checks that waits block.
 double ProcessCpuSeconds();
 

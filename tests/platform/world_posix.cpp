@@ -1,6 +1,8 @@
 // The posix backend: real time, a second process through /bin/sh.
 #include <ctime>
+#include <filesystem>
 
+#include "suite.h"
 #include "world.h"
 
 namespace suite::world {
@@ -8,6 +10,11 @@ namespace suite::world {
 void Reset() {}
 bool VirtualTime() { return false; }
 bool SecondProcess() { return true; }
+
+std::string RunningExecutableName() {
+  return std::filesystem::path(SelfPath()).filename().string();
+}
+bool ExeSuffixOptional() { return true; }
 
 // std::clock counts the CPU time of the whole process here.
 double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }

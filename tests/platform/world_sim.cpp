@@ -9,6 +9,13 @@ namespace suite::world {
 void Reset() { platform::sim::Reset(); }
 bool VirtualTime() { return true; }
 bool SecondProcess() { return false; }
+
+std::string RunningExecutableName() {
+  constexpr char kName[] = "Suite-Sim.exe";
+  platform::sim::SetRunningProcesses({"other.exe", kName});
+  return kName;
+}
+bool ExeSuffixOptional() { return false; }
 double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 std::string ShellCommand(const std::vector<std::string>&) { return {}; }
 

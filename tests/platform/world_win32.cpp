@@ -1,6 +1,8 @@
 // The win32 backend (under Wine): real time, a second process through cmd.exe.
 #include <ctime>
+#include <filesystem>
 
+#include "suite.h"
 #include "world.h"
 
 namespace suite::world {
@@ -8,6 +10,14 @@ namespace suite::world {
 void Reset() {}
 bool VirtualTime() { return false; }
 bool SecondProcess() { return true; }
+
+// The snapshot names the file with its suffix, whether or not the command line gave it.
+std::string RunningExecutableName() {
+  std::filesystem::path name = std::filesystem::path(SelfPath()).filename();
+  if (name.extension().empty()) name += ".exe";
+  return name.string();
+}
+bool ExeSuffixOptional() { return false; }
 
 // The runtime's std::clock counts wall time on this platform; the process CPU clock does not.
 double ProcessCpuSeconds() {

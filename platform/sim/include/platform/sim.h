@@ -21,8 +21,8 @@ namespace platform::sim {
 inline constexpr uint32_t kStartTick = 0xFFFFFFFFu - 4999u;
 
 // Starts a fresh world: clock at kStartTick, local time at `local_time`, no windows, timers,
-// sockets, socket faults, message names or captured output; the defaults of the controls below.
-// Call between tests, with no platform object alive.
+// sockets, socket faults, message names, running processes or captured output; the defaults of the
+// controls below. Call between tests, with no platform object alive.
 void Reset(const LocalTime& local_time = {2024, 6, 5, 14, 5, 9, 0, 3});
 
 // Virtual milliseconds since the last Reset (64-bit, never wraps).
@@ -64,6 +64,10 @@ void FailSocketCalls(const SocketFault& fault);
 // Makes each stream Send take at most `bytes` of what it is given (0, the default: all). A send
 // cut short is followed by a write notification once its bytes have crossed the network.
 void SetStreamSendLimit(uint32_t bytes);
+
+// The executable file names of the processes that ProcessRunning sees running from now on
+// (none after Reset), compared without case.
+void SetRunningProcesses(std::vector<std::string> exe_names);
 
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.
