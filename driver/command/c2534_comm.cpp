@@ -21,7 +21,7 @@ constexpr uint32_t kLastUnusedMessage = 0x724;
 }  // namespace
 
 C2534Comm::C2534Comm(log::CErrorLog& log, log::TraceOutput& trace,
-                     const std::atomic<uint32_t>& stop_requested, const uint32_t& protocol_id)
+                     std::atomic<uint32_t>& stop_requested, const uint32_t& protocol_id)
     : m_UartCommKov(log, trace, stop_requested),
       log_(log),
       trace_(trace),
@@ -53,7 +53,7 @@ void C2534Comm::OnTimer(uint32_t id) {
   if (id == ID_TIMER_KEEPALIVE && m_UartCommKov.m_VciCommType == link::kCommTcp) PingApp();
 }
 
-intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t /*wparam*/, intptr_t /*lparam*/) {
+intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lparam*/) {
   static constexpr const log::LogEntry<>* kUnusedMessageLines[] = {
       &log::kNotUseFunctionMsg721, &log::kNotUseFunctionMsg722, &log::kNotUseFunctionMsg723,
       &log::kNotUseFunctionMsg724};
@@ -63,6 +63,8 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t /*wparam*/, intptr_t /
   } else if (message == WM_LINK_ACTIVITY && m_UartCommKov.m_VciCommType == link::kCommTcp) {
     KillTimer(ID_TIMER_KEEPALIVE);
     SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
+  } else if (g_RidiRazMessage != 0 && message == g_RidiRazMessage) {
+    OnRidiRazSendMessage(wparam);
   }
   return 0;
 }

@@ -100,10 +100,11 @@ struct ExchangeRules {
 class C2534Comm : public platform::Window {
  public:
   // `stop_requested` is the export-level stop request, which the link's ReadFrame and the
-  // operations' own wait loops read; `protocol_id` is the export-level protocol of the current
-  // connection, which the reads read. All four outlive this object.
-  C2534Comm(log::CErrorLog& log, log::TraceOutput& trace,
-            const std::atomic<uint32_t>& stop_requested, const uint32_t& protocol_id);
+  // operations' own wait loops read and the wireless settings message sets; `protocol_id` is the
+  // export-level protocol of the current connection, which the reads read. All four outlive this
+  // object.
+  C2534Comm(log::CErrorLog& log, log::TraceOutput& trace, std::atomic<uint32_t>& stop_requested,
+            const uint32_t& protocol_id);
   ~C2534Comm() override;
 
   // The link layer; its window is a child of this one.
@@ -266,6 +267,15 @@ class C2534Comm : public platform::Window {
   intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
 
  private:
+  // The wireless settings program's message with its code (wparam). 100: the receive side marks
+  // a link error (MakeCommError), in any transport. On TCP, unless the host's simulator program
+  // runs, the VCI's wireless link is going down: 0 sets the stop request and closes the sockets;
+  // 1 ends a write series' stop mark and, only while a message read runs, does what 0 does and
+  // ends the read's mark. Other codes, and 0 and 1 in other transports, do nothing.
+  void OnRidiRazSendMessage(uintptr_t code);
+  // 1 when a process of the host's simulator program runs, else 0.
+  static int SimulatorRunning();
+
   // Step 1 of the exchange: the result for a link that is not connected.
   uint32_t NotConnected(bool trace);
 
@@ -341,7 +351,7 @@ class C2534Comm : public platform::Window {
 
   log::CErrorLog& log_;
   log::TraceOutput& trace_;
-  const std::atomic<uint32_t>& stop_requested_;
+  std::atomic<uint32_t>& stop_requested_;
   const uint32_t& protocol_id_;
 };
 
