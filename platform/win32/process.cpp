@@ -1,8 +1,9 @@
 // The running processes from a tool-help process snapshot.
 #include "platform/process.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <tlhelp32.h>
 
 #include <string>
 
