@@ -142,15 +142,25 @@ class C2534Comm : public platform::Window {
       return NotConnected(rules.trace_not_connected);
     }
     if (answer != nullptr) {
-      answer->fill(0);
-      if (ReadDataFromVCI(answer->data(), timeout_ms) == 0) {
-        Write(timeout_error);
-        if (rules.teardown_on_timeout) m_UartCommKov.TeardownLink();
-        return Fail(kErrNoAnswer);
-      }
+      const uint32_t waited =
+          AwaitAnswer(*answer, timeout_ms, timeout_error, rules.teardown_on_timeout);
+      if (waited != STATUS_NOERROR) return waited;
     }
     m_LastError = STATUS_NOERROR;
     return STATUS_NOERROR;
+  }
+
+  // The answer wait of Exchange: `answer` cleared, then up to `timeout_ms` for a packet into it:
+  // STATUS_NOERROR, m_LastError untouched. Without one the line is written, the link torn down
+  // when `teardown`, and the result is Fail's.
+  template <typename... TimeoutArgs>
+  uint32_t AwaitAnswer(Packet& answer, uint32_t timeout_ms,
+                       const LogLine<TimeoutArgs...>& timeout_error, bool teardown) {
+    answer.fill(0);
+    if (ReadDataFromVCI(answer.data(), timeout_ms) != 0) return STATUS_NOERROR;
+    Write(timeout_error);
+    if (teardown) m_UartCommKov.TeardownLink();
+    return Fail(kErrNoAnswer);
   }
 
   // m_LastError = `code`; returns what the export returns for it.
@@ -284,9 +294,6 @@ class C2534Comm : public platform::Window {
     std::apply([&](auto... args) { log_.Log(line.entry, args...); }, line.args);
   }
 
-  // The answer of the operations that later work fills in.
-  uint32_t NotYetSupported();
-
   // The connection mark of the selected transport, which the open waits for.
   uint32_t ConnectionMark() const;
 
@@ -310,8 +317,8 @@ class C2534Comm : public platform::Window {
   bool SendRequest(uint16_t function_id);
 
   // The device-service exchange of `command` with `payload_size` bytes already in PayloadOf
-  // (`packet`): its traces and its own link test, then Exchange; the answer, when one is
-  // awaited, lands in `packet` itself.
+  // (`packet`): its traces and its own link test, then Exchange, then the command's verdict
+  // rule; the answer, when one is awaited, lands in `packet` itself.
   uint32_t Service(const ServiceCommand& command, Packet& packet, size_t payload_size = 0);
   // The wait for what the receive path stores apart from the answers (events, file chunks):
   // passes of EndWaitPass until `ready()`, true; or false once `wait_ms` have passed. The stop
@@ -325,6 +332,10 @@ class C2534Comm : public platform::Window {
     }
     return true;
   }
+  // The verdict rule of `command` on the answer in `packet`, once Exchange has taken one.
+  uint32_t TakeVerdict(const ServiceCommand& command, Packet& packet);
+  // The traces of a setting block that failed to send or got no answer.
+  void TraceSettingBlockFailure(const ServiceCommand& command);
   // The poll of KovMilRead and KovEcuUpgradeRead: up to 10 ms for the event latch `latch`, which
   // is cleared when it was set; kErrEventMissing and `timeout` logged when it stays clear.
   uint32_t AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout);

@@ -1,5 +1,5 @@
 // The description of one device-service command (C2534Comm::Service) and the helpers of the
-// commands built on it: the device services and the file transfer.
+// commands built on it: the device services, the hardware settings and the file transfer.
 #pragma once
 
 #include <algorithm>
@@ -12,8 +12,23 @@
 
 namespace driver::command {
 
-// Which traces a command writes: the entry trace, and the one when the link is down.
-enum class ServiceTraces { kEntryAndNotConnected, kEntryOnly, kNone };
+// Which traces a command writes: the entry trace and its own one when the link is down, only the
+// entry trace, none, or no entry trace and the driver's general not-connected trace.
+enum class ServiceTraces { kEntryAndNotConnected, kEntryOnly, kNone, kDeviceNotConnected };
+
+// How a command takes the VCI's verdict, the answer's first payload byte (0 accepts).
+enum class Verdict {
+  // The answer carries none; the command reads its fields.
+  kNone,
+  // A refusal under the command's own id fails the command (kErrNegativeAnswer); any other answer
+  // succeeds.
+  kRefusalFails,
+  // A setting block: a keep-alive and a pause go before the request, and answers are taken
+  // until a confirming one (confirmation_id with the verdict 0) comes; every other answer,
+  // refusals among them, is dropped and the wait starts afresh. Send failures and time-outs are
+  // traced as well as logged.
+  kUntilConfirmed,
+};
 
 // The wait of a command that only sends its request.
 inline constexpr uint32_t kNoAnswer = 0;
@@ -28,6 +43,11 @@ struct ServiceCommand {
   const log::LogEntry<>& send_error;
   const log::LogEntry<>* timeout;  // null when no answer is awaited
   ServiceTraces traces = ServiceTraces::kEntryAndNotConnected;
+  Verdict verdict = Verdict::kNone;
+  // kUntilConfirmed: the id of the confirming answer, and whether each refusal under it is
+  // traced.
+  uint16_t confirmation_id = 0;
+  bool trace_refusal = false;
 };
 
 constexpr ServiceCommand Awaiting(const char* name, uint16_t function_id, uint32_t wait_ms,

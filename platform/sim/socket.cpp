@@ -91,6 +91,10 @@ int InjectedError(sim::SocketCall call, uint16_t port,
         (it->option.has_value() && it->option != option)) {
       continue;
     }
+    if (it->pass_first > 0) {
+      --it->pass_first;
+      return 0;
+    }
     const int error = it->error;
     if (--it->count == 0) faults.erase(it);
     sim::TraceLine(std::string("net fail ") + kCallNames[static_cast<size_t>(call)] + " port " +

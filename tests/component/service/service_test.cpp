@@ -283,10 +283,7 @@ TEST_F(ServiceTest, WhileTheLinkIsDownEveryMemberFailsWithoutSending) {
 }
 
 TEST_F(ServiceTest, AfterTheVciClosedTheConnectionEveryMemberSays0x1009) {
-  Vci().Faults().link.reconnect_delay_ms = 60000;
-  Vci().Disconnect();
-  RunFor(10);
-  ASSERT_EQ(Link().m_ClosedByVci, 1u);
+  CloseFromVci();
   for (const MemberCase& c : Members()) {
     SCOPED_TRACE(c.name);
     Outs outs;

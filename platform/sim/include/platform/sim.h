@@ -45,15 +45,17 @@ void SetNetworkLatency(uint32_t ms);
 // Send and SendTo.
 enum class SocketCall { kCreate, kListen, kAccept, kSetOption, kReceive, kSend };
 
-// A failure of the next `count` calls of `call` that match: on sockets bound to local port `port`
-// (for kCreate, the port asked for; an accepted connection has its listener's port; 0: any
-// socket) and, for kSetOption, setting `option` (none: any option).
+// A failure of the next `count` calls of `call` that match, after `pass_first` of them have
+// gone through: on sockets bound to local port `port` (for kCreate, the port asked for; an
+// accepted connection has its listener's port; 0: any socket) and, for kSetOption, setting
+// `option` (none: any option).
 struct SocketFault {
   SocketCall call;
   int error;  // what SocketLastError then reports: a platform::SocketError value, not 0
   uint32_t count = 1;
   uint16_t port = 0;
   std::optional<AsyncSocket::Option> option = std::nullopt;
+  uint32_t pass_first = 0;
 };
 
 // Adds `fault` to those in force; a call that several match uses up the oldest first. A failed
