@@ -234,6 +234,7 @@ enum class Call {
   kProgrammingVoltage,
   kLinkTest,
   kFileTransfer,
+  kHardwareSetting,
   kUnaskedTraffic,
   kPassTime,
   kMaxValue = kPassTime
@@ -326,6 +327,31 @@ void FileTransfer(FuzzedDataProvider& input) {
   Require(length <= 4495, "a file export reports no more bytes than its buffer holds");
 }
 
+// One of the hardware settings; a block now and then one byte more than a packet carries.
+void HardwareSetting(FuzzedDataProvider& input) {
+  std::vector<uint8_t> block = input.ConsumeBytes<uint8_t>(
+      input.ConsumeIntegralInRange<size_t>(1, protocol::kMaxPayloadSize / 64));
+  block.resize(input.ConsumeIntegralInRange(0, 7) == 0 ? protocol::kMaxPayloadSize + 1
+                                                       : std::max<size_t>(block.size(), 1));
+  const auto length = static_cast<uint32_t>(block.size());
+  const uint32_t unused = input.ConsumeIntegral<uint32_t>();
+  switch (input.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      KovSetHWSetting(unused, block.data(), length);
+      break;
+    case 1:
+      KovHWReValueSet(unused, block.data(), length);
+      break;
+    case 2:
+      KovSetVehicleSpeed(unused, input.ConsumeIntegral<uint32_t>(),
+                         input.ConsumeIntegral<uint32_t>());
+      break;
+    default:
+      KovTCRSet(unused);
+      break;
+  }
+}
+
 void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
   const Call call = input.ConsumeEnum<Call>();
   switch (call) {
@@ -396,6 +422,9 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
       break;
     case Call::kFileTransfer:
       FileTransfer(input);
+      break;
+    case Call::kHardwareSetting:
+      HardwareSetting(input);
       break;
     case Call::kUnaskedTraffic:
       vci.SendScript();
