@@ -101,11 +101,6 @@ class FileTransferTest : public DriverVciTest {
     OpenConnected();
   }
 
-  void Reopen() {
-    PassThruClose(1);
-    OpenConnected();
-  }
-
   // The VCI sends a chunk unasked; it is in the table once the call returns.
   void VciSendsChunk(const Bytes& payload) {
     ASSERT_TRUE(Vci().SendPacket(vci_sim::kFileChunk, payload));

@@ -58,11 +58,6 @@ class HardwareSettingTest : public DriverVciTest {
     OpenConnected();
   }
 
-  void Reopen() {
-    PassThruClose(1);
-    OpenConnected();
-  }
-
   // Queues `payload` under `id` at the driver, as an answer that came before the request.
   void Queue(uint16_t id, std::vector<uint8_t> payload) {
     ASSERT_TRUE(Vci().SendPacket(id, payload));

@@ -231,12 +231,6 @@ class ServiceTest : public DriverVciTest {
     OpenConnected();
   }
 
-  // After a failure that tore the link down.
-  void Reopen() {
-    PassThruClose(1);
-    OpenConnected();
-  }
-
   Bytes LastRequest() {
     RunFor(5);  // a request without an answer is still on its way
     return LastFromPc();
