@@ -28,6 +28,7 @@
 #include "protocol/frame.h"
 #include "protocol/packet.h"
 #include "test_support/log_text.h"
+#include "test_support/scratch.h"
 #include "test_support/sim_time.h"
 
 namespace driver::link {
@@ -144,9 +145,7 @@ class LinkConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::sim::Reset();
-    drive_c_ = std::filesystem::path(NOXA_TEST_SCRATCH_DIR) /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(drive_c_);
+    drive_c_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
     std::filesystem::create_directories(drive_c_ / "qvci");
     setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
     setenv("NOXA_TCP_PORT", std::to_string(kTcpPort).c_str(), 1);

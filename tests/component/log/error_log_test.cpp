@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "platform/thread.h"
+#include "test_support/scratch.h"
 
 namespace driver::log {
 namespace {
@@ -30,9 +31,7 @@ class ErrorLogTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::sim::Reset({2024, 6, 5, 14, 5, 9, 0, 3});
-    drive_c_ = std::filesystem::path(NOXA_TEST_SCRATCH_DIR) /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(drive_c_);
+    drive_c_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
     std::filesystem::create_directories(drive_c_ / "qvci");
     setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
     platform::ReloadSettings();

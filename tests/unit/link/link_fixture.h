@@ -29,6 +29,7 @@
 #include "protocol/frame.h"
 #include "protocol/packet.h"
 #include "test_support/log_text.h"
+#include "test_support/scratch.h"
 
 namespace driver::link::test {
 
@@ -120,11 +121,7 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::Reset();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    drive_c_ = std::filesystem::path(NOXA_TEST_SCRATCH_DIR) / name;
-    std::filesystem::remove_all(drive_c_);
+    drive_c_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
     std::filesystem::create_directories(drive_c_ / "qvci");
     setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
     setenv("NOXA_UDP_PEER", kUdpPeer, 1);
