@@ -39,8 +39,9 @@ constexpr uint32_t kReconnectDelayMs = 20;
 constexpr size_t kTextBufferSize = 80;
 
 // The identifiers the driver sends or expects, so that the fuzzer tries them often.
-constexpr uint16_t kKnownIds[] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1006, 0x1100, 0x1101,
-                                  0x1205, 0x1311, 0x1331, 0x2002, 0x3002, 0x3003, 0xE010, 0xE011};
+constexpr uint16_t kKnownIds[] = {0x0145, 0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1006,
+                                  0x1100, 0x1101, 0x1205, 0x1209, 0x1301, 0x1311, 0x1331,
+                                  0x2002, 0x2210, 0x2211, 0x3002, 0x3003, 0xE010, 0xE011};
 // Ioctl identifiers, those with input or output among them.
 constexpr uint32_t kIoctls[] = {0x01,    0x02,    0x03,    0x04,    0x05,    0x06,   0x08,
                                 0x11002, 0x11005, 0x11006, 0x11009, 0x1100A, 0x12000};
@@ -235,6 +236,7 @@ enum class Call {
   kLinkTest,
   kFileTransfer,
   kHardwareSetting,
+  kDeviceService,
   kUnaskedTraffic,
   kPassTime,
   kMaxValue = kPassTime
@@ -327,12 +329,18 @@ void FileTransfer(FuzzedDataProvider& input) {
   Require(length <= 4495, "a file export reports no more bytes than its buffer holds");
 }
 
-// One of the hardware settings; a block now and then one byte more than a packet carries.
-void HardwareSetting(FuzzedDataProvider& input) {
+// A data block of a setting export, now and then one byte more than a packet carries.
+std::vector<uint8_t> BlockFrom(FuzzedDataProvider& input) {
   std::vector<uint8_t> block = input.ConsumeBytes<uint8_t>(
       input.ConsumeIntegralInRange<size_t>(1, protocol::kMaxPayloadSize / 64));
   block.resize(input.ConsumeIntegralInRange(0, 7) == 0 ? protocol::kMaxPayloadSize + 1
                                                        : std::max<size_t>(block.size(), 1));
+  return block;
+}
+
+// One of the hardware settings.
+void HardwareSetting(FuzzedDataProvider& input) {
+  std::vector<uint8_t> block = BlockFrom(input);
   const auto length = static_cast<uint32_t>(block.size());
   const uint32_t unused = input.ConsumeIntegral<uint32_t>();
   switch (input.ConsumeIntegralInRange(0, 3)) {
@@ -349,6 +357,124 @@ void HardwareSetting(FuzzedDataProvider& input) {
     default:
       KovTCRSet(unused);
       break;
+  }
+}
+
+// One of the device services, each out buffer exactly the caller's room: a payload for the
+// copied answers, the payload behind the version number for the firmware text, 255 identifiers
+// for a CAN identifier read, 5 bytes for the third VCI information value.
+void DeviceService(FuzzedDataProvider& input) {
+  constexpr size_t kEtcRequestSize = 700;
+  constexpr size_t kCanIdRoom = 255;
+  auto bytes = std::make_unique<uint8_t[]>(protocol::kMaxPayloadSize);
+  auto text = std::make_unique<char[]>(protocol::kMaxPayloadSize - 4);
+  auto serial = std::make_unique<uint32_t[]>(2);
+  auto word = std::make_unique<uint32_t>();
+  auto other_word = std::make_unique<uint32_t>();
+  auto ids = std::make_unique<uint32_t[]>(kCanIdRoom);
+  auto first = std::make_unique<uint8_t>();
+  auto second = std::make_unique<uint8_t>();
+  auto third = std::make_unique<uint8_t[]>(5);
+  auto half = std::make_unique<uint16_t>();
+  auto real = std::make_unique<float>();
+  const uint8_t value = input.ConsumeIntegral<uint8_t>();
+  const int member = input.ConsumeIntegralInRange(0, 27);
+  switch (member) {
+    case 0:
+      KovFWVersion(text.get(), real.get());
+      break;
+    case 1:
+      KovAMFWVersion(half.get());
+      break;
+    case 2:
+      KovSelfTest(value, input.ConsumeIntegral<uint8_t>(), word.get());
+      break;
+    case 3:
+      KovReadSerial(serial.get());
+      break;
+    case 4:
+      serial[0] = input.ConsumeIntegral<uint32_t>();
+      serial[1] = input.ConsumeIntegral<uint32_t>();
+      KovWriteSerial(serial.get());
+      break;
+    case 5:
+      KovReadCanVolt(word.get(), other_word.get());
+      break;
+    case 6:
+      KovReadHighCanID(first.get(), ids.get());
+      break;
+    case 7:
+      KovReadLowCanID(first.get(), ids.get());
+      break;
+    case 8:
+      KovCanMaskEnable(value);
+      break;
+    case 9:
+      KovInitHWVariable();
+      break;
+    case 10: {
+      auto request = std::make_unique<uint8_t[]>(kEtcRequestSize);
+      request[0] = input.ConsumeBool() ? static_cast<uint8_t>(0xA5 + value % 8) : value;
+      KovEtcFunction(request.get(), bytes.get());
+      break;
+    }
+    case 11:
+      KovReadVBatt(bytes.get());
+      break;
+    case 12:
+      KovMilStart(first.get());
+      break;
+    case 13:
+      KovMilRead(first.get(), half.get());
+      break;
+    case 14:
+      KovMilStop();
+      break;
+    case 15:
+      KovEcuUpgradeStart(input.ConsumeIntegral<uint32_t>());
+      break;
+    case 16:
+      KovEcuUpgradeRead(input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>());
+      break;
+    case 17:
+      KovEcuUpgradeStop();
+      break;
+    case 18:
+      *word = input.ConsumeIntegral<uint32_t>();
+      *other_word = input.ConsumeIntegral<uint32_t>();
+      KovSetCanIDFilter(word.get(), other_word.get());
+      break;
+    case 19:
+    case 20:
+    case 21: {
+      std::vector<uint8_t> block = BlockFrom(input);
+      const auto send = member == 19   ? &KovSetCanHWSet
+                        : member == 20 ? &KovFunctionTypeCurrentInfo
+                                       : &KovEngineStopTriggerInfo;
+      send(block.data(), static_cast<uint32_t>(block.size()));
+      break;
+    }
+    case 22:
+      KovCheckVCIUSB();
+      break;
+    case 23:
+      KovReadVciInformation(first.get(), second.get(), third.get());
+      break;
+    case 24:
+      KovChangeVciMode(value);
+      break;
+    case 25:
+      KovCheckVciFRMode(first.get());
+      break;
+    case 26:
+      KovChangeProtocol(input.PickValueInArray(kProtocols));
+      break;
+    default: {
+      const auto record = RecordsFrom(input, 1);
+      uint32_t count = input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange<uint32_t>(0, 3);
+      KovSetAckFrame(record.get(), &count);
+      break;
+    }
   }
 }
 
@@ -425,6 +551,9 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
       break;
     case Call::kHardwareSetting:
       HardwareSetting(input);
+      break;
+    case Call::kDeviceService:
+      DeviceService(input);
       break;
     case Call::kUnaskedTraffic:
       vci.SendScript();
