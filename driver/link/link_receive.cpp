@@ -235,6 +235,7 @@ void CUartCommKov::FilePacket() {
   const std::span<const uint8_t, protocol::kMaxPacketSize> packet(m_RecvPacket);
   const uint16_t function_id = protocol::LoadU16(packet.subspan<2, 2>());
   std::memcpy(m_CommDataTemp[m_CommDataTempWrite], m_RecvPacket, static_cast<size_t>(length));
+  m_CommDataTempSize[m_CommDataTempWrite] = static_cast<uint16_t>(length);
   trace_.EmitIfOn(log::kTraceCommDataTempStored, m_CommDataTempCount, m_CommDataTempWrite,
                   static_cast<unsigned>(function_id));
   switch (function_id) {
@@ -244,6 +245,7 @@ void CUartCommKov::FilePacket() {
     case kWriteSeriesStopped:
       EmptyRing();
       std::memcpy(m_CommDataTemp[0], m_RecvPacket, static_cast<size_t>(length));
+      m_CommDataTempSize[0] = static_cast<uint16_t>(length);
       break;
     case kFileChunk: {
       // A chunk that announces more than its slot or its packet holds is refused whole, so that
@@ -364,7 +366,11 @@ int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms) {
       const uint8_t* slot = m_CommDataTemp[m_CommDataTempRead];
       const size_t length = std::min<size_t>(
           protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)), protocol::kMaxPacketSize);
-      std::memcpy(buffer, slot, length);
+      // As many bytes as DataLength says; those it claims beyond what the packet brought are
+      // zeros, not what an earlier packet left in the slot.
+      const size_t brought = std::min<size_t>(length, m_CommDataTempSize[m_CommDataTempRead]);
+      std::memcpy(buffer, slot, brought);
+      std::memset(buffer + brought, 0, length - brought);
       m_CommDataTempRead = (m_CommDataTempRead + 1) % kRingSlots;
       --m_CommDataTempCount;
       ResumeTcpReceive();

@@ -119,6 +119,8 @@ class CUartCommKov : public platform::Window {
 
   // The ring of received packets; at most kRingSlots - 1 wait (the overflow rule empties it).
   uint8_t m_CommDataTemp[kRingSlots][protocol::kMaxPacketSize] = {};
+  // The bytes each slot's packet brought; its DataLength may claim more.
+  uint16_t m_CommDataTempSize[kRingSlots] = {};
   int32_t m_CommDataTempCount = 0;
   int32_t m_CommDataTempRead = 0;
   int32_t m_CommDataTempWrite = 0;

@@ -316,6 +316,20 @@ TEST_F(LinkTest, ReadFrameLogsAnEmptySliceAfterItsTimeOut) {
   EXPECT_EQ(CountOf(debug, TraceLine("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n")), 1);
 }
 
+// A packet whose DataLength claims more than it brought is handed out that long, the bytes it did
+// not bring as zeros rather than what an earlier packet left in its slot.
+TEST_F(LinkTest, BytesAPacketClaimsButDidNotBringAreZeros) {
+  Deliver(MakeFrame(PacketOfSize(20, 0x1003, 0xA0), protocol::kModeLastFrame, 1));
+  ASSERT_EQ(TakePackets().size(), 1u);
+  link_->ResetCommBuffer();  // the next packet takes the same slot
+  Bytes claims_more = PacketOfSize(12, 0x1003, 0x10);
+  claims_more[0] = 20;
+  Deliver(MakeFrame(claims_more, protocol::kModeLastFrame, 2));
+  Bytes expected = claims_more;
+  expected.resize(20, 0x00);
+  EXPECT_EQ(TakePackets(), std::vector<std::string>{Hex(expected)});
+}
+
 TEST_F(LinkTest, ReadFrameGivesUpAtOnceWhileTheStopRequestIsSet) {
   Deliver(kAnswerFrame);
   stop_ = 1;
