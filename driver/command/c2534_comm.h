@@ -6,6 +6,7 @@
 // its timers and the keep-alive are handled inside them. No locks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -60,6 +61,10 @@ inline std::span<uint8_t, protocol::kMaxPayloadSize> PayloadOf(Packet& packet) {
 inline uint16_t DataLengthOf(const Packet& packet) {
   constexpr size_t kOffset = offsetof(protocol::PacketHeader, DataLength);
   return protocol::LoadU16(std::span(packet).subspan<kOffset, 2>());
+}
+// DataLength as far as the packet buffer holds it.
+inline size_t HeldLengthOf(const Packet& packet) {
+  return std::min<size_t>(DataLengthOf(packet), packet.size());
 }
 inline uint16_t FunctionIdOf(const Packet& packet) {
   constexpr size_t kOffset = offsetof(protocol::PacketHeader, FunctionID);

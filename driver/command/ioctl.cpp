@@ -179,17 +179,12 @@ uint32_t CheckOutput(IoctlOutput kind, const void* pOutput) {
   return STATUS_NOERROR;
 }
 
-// The answer's length as far as the answer buffer holds it.
-size_t AnswerLength(const Packet& answer) {
-  return std::min<size_t>(DataLengthOf(answer), answer.size());
-}
-
 // The byte-array answer into `out`. The count must lie within the bytes the answer carries
 // (ERR_INVALID_MSG otherwise) and, where the caller has put a non-zero NumOfBytes, within that
 // room (ERR_EXCEEDED_LIMIT otherwise); either refusal leaves `out` as it was. A count of 0 is
 // ERR_BUFFER_EMPTY.
 uint32_t TakeByteArray(const Packet& answer, SBYTE_ARRAY& out) {
-  const size_t length = AnswerLength(answer);
+  const size_t length = HeldLengthOf(answer);
   const size_t carried = length > kAnswerBytesOffset ? length - kAnswerBytesOffset : 0;
   const uint32_t count =
       length >= kAnswerBytesOffset
@@ -205,7 +200,7 @@ uint32_t TakeByteArray(const Packet& answer, SBYTE_ARRAY& out) {
 // The record answer over a copy of the input record, into `result`: ERR_INVALID_MSG when the
 // answer holds more than a record or the record it makes claims more data than a record holds.
 uint32_t MakeRecord(const Packet& answer, const PASSTHRU_MSG& input, PASSTHRU_MSG& result) {
-  const size_t length = AnswerLength(answer);
+  const size_t length = HeldLengthOf(answer);
   const size_t image = length > kAnswerOutputOffset ? length - kAnswerOutputOffset : 0;
   if (image > sizeof(PASSTHRU_MSG)) return ERR_INVALID_MSG;
   result = input;

@@ -1,5 +1,6 @@
-// The description of one device-service command (C2534Comm::Service) and the helpers of the
-// commands built on it: the device services, the hardware settings and the file transfer.
+// The description of one device-service command (C2534Comm::Service, service_command.cpp) and the
+// helpers of the commands built on it: the device services, the hardware settings and the file
+// transfer.
 #pragma once
 
 #include <algorithm>
@@ -71,7 +72,7 @@ inline bool TakesAnswer(uint32_t result, const ServiceCommand& command, const Pa
 
 // The payload bytes the answer in `packet` carries by its DataLength, never beyond the packet.
 inline std::span<const uint8_t> AnswerPayload(Packet& packet) {
-  const size_t length = std::min<size_t>(DataLengthOf(packet), packet.size());
+  const size_t length = HeldLengthOf(packet);
   const auto payload = PayloadOf(packet);
   return std::span<const uint8_t>(payload).first(
       length > protocol::kPacketHeaderSize ? length - protocol::kPacketHeaderSize : 0);
