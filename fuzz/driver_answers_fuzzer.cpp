@@ -581,6 +581,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace driver::fuzz;
   FuzzedDataProvider input(data, size);
   platform::sim::Reset();
+  // The host's calls and the VCI's socket share the driver's queue, as in the component tests.
+  const platform::MessageContext::Scope inside(api::DriverContext());
   Require(api::StartDriver(), "driver started");
   api::CurrentDriver()->trace.SetFlag(input.ConsumeBool() ? 1 : 0);
   KovSetVCICommType(static_cast<int16_t>(link::kCommTcp));

@@ -16,6 +16,9 @@ constexpr uint32_t kProcessAttach = 1;
 
 extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
   if (reason == kProcessAttach) return driver::api::StartDriver() ? 1 : 0;
-  if (reason == kProcessDetach) driver::api::StopDriver();
+  if (reason == kProcessDetach) {
+    driver::api::StopDriver();
+    driver::api::EndDriverHome();
+  }
   return 1;
 }

@@ -1,16 +1,28 @@
-// The one owner of the driver's process-wide state.
+// The one owner of the driver's process-wide state, and the lock and context its calls hold.
 #include "driver/api/driver.h"
 
 namespace driver::api {
 namespace {
 
-// The only mutable global: everything else the driver keeps lives in the owner.
+// The only mutable globals: everything else the driver keeps lives in the owner.
 Driver* g_driver = nullptr;
+struct Home {
+  platform::Lock lock;
+  platform::MessageContext context;
+};
+Home* g_home = nullptr;
+
+Home& TheHome() {
+  if (g_home == nullptr) g_home = new Home;
+  return *g_home;
+}
 
 }  // namespace
 
 bool StartDriver() {
   if (g_driver != nullptr) return true;
+  platform::LockGuard hold(TheHome().lock);
+  platform::MessageContext::Scope inside(TheHome().context);
   g_driver = new Driver();
   if (g_driver->app.InitInstance() != 0) return true;
   // A load that fails leaves nothing behind: no marker file, no windows.
@@ -20,11 +32,22 @@ bool StartDriver() {
 
 void StopDriver() {
   if (g_driver == nullptr) return;
+  platform::LockGuard hold(TheHome().lock);
+  platform::MessageContext::Scope inside(TheHome().context);
   g_driver->app.ExitInstance();
   delete g_driver;
   g_driver = nullptr;
 }
 
 Driver* CurrentDriver() { return g_driver; }
+
+platform::Lock& DriverLock() { return TheHome().lock; }
+
+platform::MessageContext& DriverContext() { return TheHome().context; }
+
+void EndDriverHome() {
+  delete g_home;
+  g_home = nullptr;
+}
 
 }  // namespace driver::api

@@ -1,6 +1,7 @@
 // The 68 exports: the call frame, the export-level state and checks, and the hand-over to the
 // command layer.
 #include <type_traits>
+#include <utility>
 
 #include "driver/api/driver.h"
 #include "driver/command/result_codes.h"
@@ -24,12 +25,24 @@ bool IsNullPointer(T value) {
   }
 }
 
-// The call frame: every export works on the one owner. There is none only before start-up or
-// after a start-up that failed, which on Linux cannot make the load fail; then nothing is done.
+// The call frame: every export works on the one owner, one host thread at a time, inside the
+// driver's message context. What waits for the driver's windows (a VCI that connected, received
+// bytes, a due timer) is dispatched first, so a host that never pumps sees the state a host with a
+// message loop would. There is no owner only before start-up or after a start-up that failed,
+// which on Linux cannot make the load fail; then nothing is done.
+template <typename Body>
+auto WithDriver(Body body, decltype(body(std::declval<Driver&>())) none) {
+  Driver* driver = CurrentDriver();
+  if (driver == nullptr) return none;
+  platform::LockGuard hold(driver::api::DriverLock());
+  platform::MessageContext::Scope inside(driver::api::DriverContext());
+  driver->app.m_Comm.PumpMessages();
+  return body(*driver);
+}
+
 template <typename Body>
 uint32_t WithDriver(Body body) {
-  Driver* driver = CurrentDriver();
-  return driver == nullptr ? ERR_FAILED : body(*driver);
+  return WithDriver(body, uint32_t{ERR_FAILED});
 }
 
 // The command layer's operation with the export's arguments, its result unchanged. A null pointer
@@ -247,24 +260,35 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetConfig() { return ERR_NOT_SUPP
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassRunDll(void* pParentWnd) {
   // The result is non-zero on success, so a failure is 0 here, a missing owner included.
-  Driver* driver = CurrentDriver();
-  return driver == nullptr ? 0 : driver->app.PassRunDll(pParentWnd);
+  return WithDriver([&](Driver& driver) { return driver.app.PassRunDll(pParentWnd); }, 0u);
 }
 
-// No call frame: only the transport code is stored.
+// Only the transport code is stored; the result is the code, with or without an owner.
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVCICommType(int16_t CommType) {
   const int32_t widened = CommType;
-  Driver* driver = CurrentDriver();
-  if (driver != nullptr) driver->app.m_Comm.m_UartCommKov.m_VciCommType = widened;
+  WithDriver(
+      [&](Driver& driver) {
+        driver.app.m_Comm.m_UartCommKov.m_VciCommType = widened;
+        return true;
+      },
+      false);
   return static_cast<uint32_t>(widened);
 }
 
+// Outside the call frame: it is meant to reach a call that waits on another thread, which holds
+// the driver. It only sets the stop request and posts the wake-up message, both safe from any
+// thread.
 PASSTHRU_EXPORT void PASSTHRU_CALL KovTerminateProgram() {
   if (Driver* driver = CurrentDriver()) driver->app.KovTerminateProgram();
 }
 
 PASSTHRU_EXPORT void PASSTHRU_CALL KovTestFunction() {
-  if (Driver* driver = CurrentDriver()) driver->app.KovTestFunction();
+  WithDriver(
+      [&](Driver& driver) {
+        driver.app.KovTestFunction();
+        return true;
+      },
+      false);
 }
 
 PASSTHRU_EXPORT void PASSTHRU_CALL KovDllVersion(float* pVersion) {

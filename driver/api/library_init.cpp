@@ -1,12 +1,15 @@
-// The load and unload functions of libNOXA32_WL.so: they run on the thread that loads and
-// unloads the library, which thereby owns the driver's windows. A start-up that fails cannot make
-// the load fail here; the exports then do nothing (see exports.cpp).
+// The load and unload functions of libNOXA32_WL.so, on the thread that loads and unloads the
+// library. A start-up that fails cannot make the load fail here; the exports then do nothing (see
+// exports.cpp).
 #include "driver/api/driver.h"
 
 namespace {
 
 __attribute__((constructor)) void LoadDriver() { driver::api::StartDriver(); }
 
-__attribute__((destructor)) void UnloadDriver() { driver::api::StopDriver(); }
+__attribute__((destructor)) void UnloadDriver() {
+  driver::api::StopDriver();
+  driver::api::EndDriverHome();
+}
 
 }  // namespace

@@ -69,11 +69,11 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lpa
   return 0;
 }
 
-int C2534Comm::ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms) {
+int C2534Comm::ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms, link::ReadTake take) {
   const uint32_t start = platform::TickCount();
   for (;;) {
     const uint32_t slice_start = platform::TickCount();
-    const int taken = m_UartCommKov.ReadFrame(answer, kReadSliceMs);
+    const int taken = m_UartCommKov.ReadFrame(answer, kReadSliceMs, take);
     PumpMessages();
     if (taken != 0) return taken;
     // While the stop request is set ReadFrame gives up at once; the slice still takes its time,

@@ -1,9 +1,9 @@
 // The command layer C2534Comm: a hidden window that owns the link layer and turns each operation
 // into one exchange with the VCI: a command packet out, an answer packet back.
 //
-// Everything here runs on the thread that created the window (the thread that loaded the library
-// and calls the exports); the waits pump that thread's messages, so the link's received bytes,
-// its timers and the keep-alive are handled inside them. No locks.
+// Everything here runs inside an export, on the host thread that holds the driver (one at a time,
+// driver/api/driver.h); the waits pump the driver's messages, so the link's received bytes, its
+// timers and the keep-alive are handled inside them. No locks of its own.
 #pragma once
 
 #include <algorithm>
@@ -147,8 +147,8 @@ class C2534Comm : public platform::Window {
       return NotConnected(rules.trace_not_connected);
     }
     if (answer != nullptr) {
-      const uint32_t waited =
-          AwaitAnswer(*answer, timeout_ms, timeout_error, rules.teardown_on_timeout);
+      const uint32_t waited = AwaitAnswer(*answer, timeout_ms, timeout_error,
+                                          rules.teardown_on_timeout, TakeFor(request.function_id));
       if (waited != STATUS_NOERROR) return waited;
     }
     m_LastError = STATUS_NOERROR;
@@ -160,9 +160,10 @@ class C2534Comm : public platform::Window {
   // when `teardown`, and the result is Fail's.
   template <typename... TimeoutArgs>
   uint32_t AwaitAnswer(Packet& answer, uint32_t timeout_ms,
-                       const LogLine<TimeoutArgs...>& timeout_error, bool teardown) {
+                       const LogLine<TimeoutArgs...>& timeout_error, bool teardown,
+                       link::ReadTake take = link::ReadTake::kAnswer) {
     answer.fill(0);
-    if (ReadDataFromVCI(answer.data(), timeout_ms) != 0) return STATUS_NOERROR;
+    if (ReadDataFromVCI(answer.data(), timeout_ms, take) != 0) return STATUS_NOERROR;
     Write(timeout_error);
     if (teardown) m_UartCommKov.TeardownLink();
     return Fail(kErrNoAnswer);
@@ -175,10 +176,19 @@ class C2534Comm : public platform::Window {
   }
 
   // The answer wait: ReadFrame in slices of kReadSliceMs, pumping after each, until a packet
-  // was copied into `answer` (kMaxPacketSize bytes): 1; or `timeout_ms` has passed: 0.
-  int ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms);
+  // was copied into `answer` (kMaxPacketSize bytes): 1; or `timeout_ms` has passed: 0. A command's
+  // answer is never a vehicle message: those stay queued for the reads (kAnswer).
+  int ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms,
+                      link::ReadTake take = link::ReadTake::kAnswer);
 
-  // Dispatches every waiting message of this thread, this window taking dialog messages.
+  // What the answer wait of a command with `function_id` takes: any packet for a request that is
+  // itself a vehicle message's id, else an answer.
+  static link::ReadTake TakeFor(uint16_t function_id) {
+    return function_id == link::kVehicleMessageId ? link::ReadTake::kOldest
+                                                  : link::ReadTake::kAnswer;
+  }
+
+  // Dispatches every waiting message of the driver, this window taking dialog messages.
   void PumpMessages();
 
   // Marks a link error for the receive side (wireless settings message).

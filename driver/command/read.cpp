@@ -13,7 +13,6 @@
 namespace driver::command {
 namespace {
 
-constexpr uint16_t kVehicleMessageId = 0x1002;
 constexpr uint16_t kReadTimeoutId = 0x2002;
 constexpr uint16_t kReadBufferedId = 0x3002;
 constexpr uint16_t kReadBufferedRepeatedId = 0x3003;
@@ -96,7 +95,7 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     const bool taken = m_UartCommKov.ReadFrame(packet.data(), slice_ms) != 0;
     if (taken) {
       const uint16_t id = FunctionIdOf(packet);
-      if (id == kVehicleMessageId) {
+      if (id == link::kVehicleMessageId) {
         // Every message starts the time-out again.
         if (TakeMessage(packet, pMsg[read], static_cast<int>(read))) {
           start = platform::TickCount();
@@ -167,7 +166,7 @@ uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms) 
   packet.fill(0);
   if (m_UartCommKov.ReadFrame(packet.data(), timeout_ms) == 0) return Fail(kErrNoAnswer);
   // Whatever packet ended the wait counts as the answer; only a message fills the record.
-  if (FunctionIdOf(packet) == kVehicleMessageId) TakeMessage(packet, record, 0);
+  if (FunctionIdOf(packet) == link::kVehicleMessageId) TakeMessage(packet, record, 0);
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
   return Succeed();
 }
@@ -189,7 +188,8 @@ uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record) {
     }
     packet.fill(0);
     const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuffSliceMs) != 0;
-    if (taken && FunctionIdOf(packet) == kVehicleMessageId && TakeMessage(packet, record, 0)) {
+    if (taken && FunctionIdOf(packet) == link::kVehicleMessageId &&
+        TakeMessage(packet, record, 0)) {
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
       return Succeed();
     }
@@ -219,7 +219,8 @@ uint32_t C2534Comm::CheckVCIRecvBuff1(PASSTHRU_MSG& record) {
     }
     packet.fill(0);
     const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuff1SliceMs) != 0;
-    if (taken && FunctionIdOf(packet) == kVehicleMessageId && TakeMessage(packet, record, 0)) {
+    if (taken && FunctionIdOf(packet) == link::kVehicleMessageId &&
+        TakeMessage(packet, record, 0)) {
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff1 end \r\n");
       return Succeed();
     }

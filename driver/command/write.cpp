@@ -2,6 +2,7 @@
 // VCI confirms once (0x1003) or as a series the VCI handles until it is stopped (0x1100, 0x1101).
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "driver/command/c2534_comm.h"
 #include "driver/log/catalogue.h"
@@ -26,6 +27,10 @@ constexpr size_t kWriteRecordOffset = kWriteValueSize;
 static_assert(kWriteValueSize + sizeof(PASSTHRU_MSG) <= protocol::kMaxPayloadSize,
               "a whole record fits one write packet");
 
+// CurrentFrame counts the records still to follow in 16 bits, so a series holds at most 65536.
+constexpr uint32_t kMaxSeriesRecords =
+    uint32_t{std::numeric_limits<decltype(protocol::PacketHeader::CurrentFrame)>::max()} + 1;
+
 }  // namespace
 
 struct C2534Comm::SeriesTexts {
@@ -44,6 +49,7 @@ uint32_t C2534Comm::PassThruWriteMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* pMsg
   if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
   if (m_StoppingWrite == 1) return Fail(kErrStoppingWrite);
   const uint32_t count = *pNumMsgs;
+  if (count > kMaxSeriesRecords) return Fail(ERR_EXCEEDED_LIMIT);
   if (!RecordsFit(pMsg, count)) return Fail(ERR_INVALID_MSG);
   // Only a packet that arrives from here on can confirm the series.
   m_UartCommKov.ResetCommBuffer();
@@ -59,7 +65,8 @@ uint32_t C2534Comm::PassThruWriteMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG* pMsg
     if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
     if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
     answer.fill(0);
-    const bool taken = m_UartCommKov.ReadFrame(answer.data(), kWriteConfirmSliceMs) != 0;
+    const bool taken =
+        m_UartCommKov.ReadFrame(answer.data(), kWriteConfirmSliceMs, link::ReadTake::kAnswer) != 0;
     if (taken) {
       const uint16_t id = FunctionIdOf(answer);
       if (id == kWriteMessagesId) {
@@ -90,6 +97,7 @@ uint32_t C2534Comm::PassThruStartWriteMsgs(uint32_t /*ChannelID*/, PASSTHRU_MSG*
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruStartWriteMsgs start \r\n");
   if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
   const uint32_t count = *pNumMsgs;
+  if (count > kMaxSeriesRecords) return Fail(ERR_EXCEEDED_LIMIT);
   if (!RecordsFit(pMsg, count)) return Fail(ERR_INVALID_MSG);
   m_UartCommKov.ResetCommBuffer();
   const uint32_t sent = SendMessageSeries(kStartWriteMessagesId, pMsg, count, Value, kTexts);

@@ -242,7 +242,7 @@ void CUartCommKov::OnReceiveSocketTCP(uintptr_t what) {
     return;
   }
   if (m_pChildSock == nullptr) return;
-  if (m_CommDataTempCount >= kTcpReceiveHighWater) {
+  if (m_CommDataTempCount >= m_TcpReceiveHighWater) {
     m_TcpReceiveDeferred = 1;
     return;
   }
@@ -273,7 +273,7 @@ void CUartCommKov::OnReceiveSocketTCP(uintptr_t what) {
 }
 
 void CUartCommKov::ResumeTcpReceive() {
-  if (m_TcpReceiveDeferred == 0 || m_CommDataTempCount >= kTcpReceiveHighWater) return;
+  if (m_TcpReceiveDeferred == 0 || m_CommDataTempCount >= m_TcpReceiveHighWater) return;
   m_TcpReceiveDeferred = 0;
   Post(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
 }

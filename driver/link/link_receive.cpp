@@ -39,7 +39,6 @@ namespace {
 constexpr uint32_t kUsbSendWaitMs = 20000;
 
 // Packets that the receive path handles by their FunctionID.
-constexpr uint16_t kVehicleMessage = 0x1002;
 constexpr uint16_t kWriteSeriesStopped = 0x1101;
 constexpr uint16_t kFileChunk = 0x1205;
 constexpr uint16_t kMilEvent = 0x1311;
@@ -239,7 +238,7 @@ void CUartCommKov::FilePacket() {
   trace_.EmitIfOn(log::kTraceCommDataTempStored, m_CommDataTempCount, m_CommDataTempWrite,
                   static_cast<unsigned>(function_id));
   switch (function_id) {
-    case kVehicleMessage:
+    case kVehicleMessageId:
       HexTrace(m_RecvPacket);
       break;
     case kWriteSeriesStopped:
@@ -356,23 +355,53 @@ void CUartCommKov::HexTrace(const uint8_t* packet) {
   trace_.Emit("%s", line);
 }
 
-int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms) {
+int32_t CUartCommKov::FindQueued(ReadTake take) const {
+  for (int32_t position = 0; position < m_CommDataTempCount; ++position) {
+    if (take == ReadTake::kOldest) return position;
+    const uint8_t* slot = m_CommDataTemp[(m_CommDataTempRead + position) % kRingSlots];
+    if (protocol::LoadU16(std::span<const uint8_t, 2>(slot + 2, 2)) != kVehicleMessageId)
+      return position;
+  }
+  return -1;
+}
+
+void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
+  const auto slot_at = [&](int32_t at) { return (m_CommDataTempRead + at) % kRingSlots; };
+  const int32_t taken = slot_at(position);
+  const uint8_t* slot = m_CommDataTemp[taken];
+  const size_t length = std::min<size_t>(protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)),
+                                         protocol::kMaxPacketSize);
+  // As many bytes as DataLength says; those it claims beyond what the packet brought are zeros,
+  // not what an earlier packet left in the slot.
+  const size_t brought = std::min<size_t>(length, m_CommDataTempSize[taken]);
+  std::memcpy(buffer, slot, brought);
+  std::memset(buffer + brought, 0, length - brought);
+  for (int32_t at = position; at > 0; --at) {
+    const int32_t to = slot_at(at);
+    const int32_t from = slot_at(at - 1);
+    std::memcpy(m_CommDataTemp[to], m_CommDataTemp[from], m_CommDataTempSize[from]);
+    m_CommDataTempSize[to] = m_CommDataTempSize[from];
+  }
+  m_CommDataTempRead = (m_CommDataTempRead + 1) % kRingSlots;
+  --m_CommDataTempCount;
+}
+
+int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
   const uint32_t start = platform::TickCount();
+  if (take == ReadTake::kAnswer) {
+    m_TcpReceiveHighWater = kTcpAnswerHighWater;
+    ResumeTcpReceive();
+  }
   int result = 0;
   for (;;) {
-    if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
-    if (m_CommDataTempCount > 0) {
-      const uint8_t* slot = m_CommDataTemp[m_CommDataTempRead];
-      const size_t length = std::min<size_t>(
-          protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)), protocol::kMaxPacketSize);
-      // As many bytes as DataLength says; those it claims beyond what the packet brought are
-      // zeros, not what an earlier packet left in the slot.
-      const size_t brought = std::min<size_t>(length, m_CommDataTempSize[m_CommDataTempRead]);
-      std::memcpy(buffer, slot, brought);
-      std::memset(buffer + brought, 0, length - brought);
-      m_CommDataTempRead = (m_CommDataTempRead + 1) % kRingSlots;
-      --m_CommDataTempCount;
+    if (stop_requested_.load(std::memory_order_relaxed) != 0) {
+      m_TcpReceiveHighWater = kTcpReceiveHighWater;
+      return 0;
+    }
+    const int32_t position = FindQueued(take);
+    if (position >= 0) {
+      TakeQueued(position, buffer);
       ResumeTcpReceive();
       PumpMessages();
       result = 1;
@@ -384,14 +413,16 @@ int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms) {
       log_.Log(log::kReadFrameNoData, static_cast<int>(timeout_ms));
       break;
     }
+    const int32_t queued = m_CommDataTempCount;
     PumpMessages();
     // Until the next message or the end of the time-out: whatever comes is dispatched by the
-    // pump of the next pass. A stop request whose wake-up message this pump took ends the wait
-    // before it begins.
+    // pump of the next pass. A packet or a stop request whose wake-up message this pump took ends
+    // the wait before it begins.
     const uint32_t rest_ms = timeout_ms - waited;
-    if (m_CommDataTempCount == 0 && stop_requested_.load(std::memory_order_relaxed) == 0)
+    if (m_CommDataTempCount == queued && stop_requested_.load(std::memory_order_relaxed) == 0)
       platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
   }
+  m_TcpReceiveHighWater = kTcpReceiveHighWater;
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
   return result;
 }

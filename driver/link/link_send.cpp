@@ -34,7 +34,7 @@ int CUartCommKov::SendFrame(const uint8_t* packet) {
       header.DataLength > protocol::kMaxPacketSize) {
     return 0;
   }
-  if (m_pParentComm != nullptr) m_pParentComm->Send(WM_LINK_ACTIVITY, 0, 0);
+  NoteActivity();
   trace_.Emit(
       "Kov2534DLL -> CUartCommKov::SendFrame CommDataBuff.FunctionID : %04X  CurrentFrame : %d "
       "\r\n",
@@ -69,8 +69,16 @@ bool CUartCommKov::SendPacket() {
   }
 }
 
+void CUartCommKov::NoteActivity() {
+  // The command window runs on the calling thread, except on Windows for a host that calls from
+  // another thread than the one that loaded the driver; a window thread that does not pump then
+  // must not hold the send up. A keep-alive restart that misses costs one keep-alive packet.
+  constexpr uint32_t kActivitySendMs = 50;
+  if (m_pParentComm != nullptr) m_pParentComm->SendWithin(WM_LINK_ACTIVITY, 0, 0, kActivitySendMs);
+}
+
 bool CUartCommKov::WriteFrame(size_t length) {
-  if (m_pParentComm != nullptr) m_pParentComm->Send(WM_LINK_ACTIVITY, 0, 0);
+  NoteActivity();
   const int count = static_cast<int>(length);
   if (SendBytes(m_SendFrame, count) != 0) return true;
   log_.Log(log::kSendDataToByteError, count);

@@ -37,6 +37,13 @@ inline constexpr int32_t kCommUsb = 4;
 // The time-out value with which ReadFrame looks once, does not wait and does not log.
 inline constexpr uint32_t kReadFrameLookOnce = 1234;
 
+// The vehicle messages that the VCI sends unasked, which the reads hand to the host.
+inline constexpr uint16_t kVehicleMessageId = 0x1002;
+
+// Which queued packet ReadFrame takes: the oldest, or the oldest answer to a command, the
+// vehicle messages before it staying queued in their order for the reads.
+enum class ReadTake { kOldest, kAnswer };
+
 // The most bytes one delivery (WM_SERIAL_RECEIVE, WM_VCI_RECEIVE) carries.
 inline constexpr size_t kMaxDeliverySize = protocol::kMaxPayloadSize;
 
@@ -67,10 +74,11 @@ class CUartCommKov : public platform::Window {
   int SendByte(uint8_t byte);
   int SendBytes(const uint8_t* data, int count);
 
-  // Takes the oldest queued packet into `buffer` (kMaxPacketSize bytes) and returns 1, or 0 when
-  // none came within `timeout_ms` (kReadFrameLookOnce: look once), or at once while the stop
-  // request is set. Pumps the link window's thread while it waits.
-  int ReadFrame(uint8_t* buffer, uint32_t timeout_ms);
+  // Takes the oldest queued packet (or the oldest that is no vehicle message: kAnswer) into
+  // `buffer` (kMaxPacketSize bytes) and returns 1, or 0 when none came within `timeout_ms`
+  // (kReadFrameLookOnce: look once), or at once while the stop request is set. Pumps while it
+  // waits.
+  int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
   void EmptyFileChunks();
@@ -91,6 +99,9 @@ class CUartCommKov : public platform::Window {
   // notification of the connection is held back; the bytes stay in the socket and the VCI's
   // sends wait.
   static constexpr int32_t kTcpReceiveHighWater = kRingSlots / 2;
+  // While a command waits for its answer behind vehicle messages, the receive goes on up to the
+  // ring's last safe slot (see OnReceiveSocketTCP), so that the answer can come in behind them.
+  static constexpr int32_t kTcpAnswerHighWater = kRingSlots - 2;
   // One UDP datagram is received into this many bytes; a longer one is not forwarded.
   static constexpr int kUdpDatagramSize = 1500;
 
@@ -157,6 +168,8 @@ class CUartCommKov : public platform::Window {
   void HexTrace(const uint8_t* packet);
   void MakeDataToFrame(const uint8_t* packet);
   bool SendPacket();
+  // WM_LINK_ACTIVITY to the command window, sent before each frame.
+  void NoteActivity();
   // The frame write: WM_LINK_ACTIVITY, then the `length` bytes of m_SendFrame; on failure the
   // log line and the teardown.
   bool WriteFrame(size_t length);
@@ -179,6 +192,11 @@ class CUartCommKov : public platform::Window {
   void FilePacket();
   // Empties the ring (count, read and write index 0); a TCP receive held back may go on.
   void EmptyRing();
+  // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
+  int32_t FindQueued(ReadTake take) const;
+  // Copies the packet at ring position `position` into `buffer` and takes it out of the ring;
+  // the packets before it move up one slot, keeping their order.
+  void TakeQueued(int32_t position, uint8_t* buffer);
   // Waits while a transport write is under way (USB), pumping; false after 20000 ms.
   bool WaitWhileSending();
 
@@ -217,8 +235,9 @@ class CUartCommKov : public platform::Window {
   transport::CClientSock* m_pChildSock = nullptr;
   transport::CUdpSock m_UdpSock;
   char m_UdpPeerAddress[64] = {};
-  // A data notification of the TCP connection is held back by the flow control.
+  // A data notification of the TCP connection is held back by the flow control, at this count.
   uint32_t m_TcpReceiveDeferred = 0;
+  int32_t m_TcpReceiveHighWater = kTcpReceiveHighWater;
 };
 
 }  // namespace driver::link

@@ -25,12 +25,35 @@ bool TimerAfter(const Timer& a, const Timer& b) {
   return a.deadline_ms != b.deadline_ms ? a.deadline_ms > b.deadline_ms : a.sequence > b.sequence;
 }
 
-// Owns the calling thread's queue until the thread ends.
-struct QueueHolder {
-  ThreadQueue* queue = nullptr;
-  ~QueueHolder() { ReleaseCurrentQueue(); }
-};
-thread_local QueueHolder t_queue;
+// The calling thread's own queue, and the context it is inside (message_context.h), if any.
+// Plain pointers: a thread-local object with a destructor would keep a library that holds this
+// code from ever being unloaded. The backend ends a thread's own queue when the thread ends.
+thread_local ThreadQueue* t_own_queue = nullptr;
+thread_local ThreadQueue* t_context_queue = nullptr;
+
+ThreadQueue* MakeQueue(bool context) {
+  auto* queue = new ThreadQueue;
+  queue->context = context;
+  queue->waiter = MakeWaiter();
+  TheCore().queues.push_back(queue);
+  OnQueueCreated(*queue);
+  return queue;
+}
+
+// Forgets the queue's windows, releases its senders and deletes it. Lock held.
+void DeleteQueue(ThreadQueue* queue) {
+  Core& core = TheCore();
+  for (size_t i = 0; i < core.windows.size(); ++i) {
+    if (core.windows[i].used && core.windows[i].owner == queue) {
+      core.windows[i] = WindowRecord{.generation = core.windows[i].generation + 1};
+      core.free_slots.push_back(i);
+    }
+  }
+  queue->Clear();
+  std::erase(core.queues, queue);
+  OnQueueDestroyed(*queue);
+  delete queue;
+}
 
 }  // namespace
 
@@ -76,6 +99,17 @@ Sent* ThreadQueue::PopSent() {
   sent_head = sent->next;
   if (sent_head == nullptr) sent_tail = nullptr;
   return sent;
+}
+
+bool ThreadQueue::RemoveSent(Sent* sent) {
+  Sent* before = nullptr;
+  for (Sent* item = sent_head; item != nullptr; before = item, item = item->next) {
+    if (item != sent) continue;
+    (before != nullptr ? before->next : sent_head) = item->next;
+    if (sent_tail == item) sent_tail = before;
+    return true;
+  }
+  return false;
 }
 
 void ThreadQueue::SetTimer(HandleValue window, uint32_t id, uint32_t period_ms, uint64_t now_ms) {
@@ -129,34 +163,39 @@ void ThreadQueue::Clear() {
   timers.clear();
 }
 
-ThreadQueue& CurrentQueue() {
-  if (t_queue.queue == nullptr) {
+ThreadQueue& OwnQueue() {
+  if (t_own_queue == nullptr) {
     std::lock_guard<std::mutex> lock(CoreLock());
-    auto* queue = new ThreadQueue;
-    queue->waiter = MakeWaiter();
-    TheCore().queues.push_back(queue);
-    OnQueueCreated(*queue);
-    t_queue.queue = queue;
+    t_own_queue = MakeQueue(false);
   }
-  return *t_queue.queue;
+  return *t_own_queue;
 }
 
+ThreadQueue& CurrentQueue() { return t_context_queue != nullptr ? *t_context_queue : OwnQueue(); }
+
 void ReleaseCurrentQueue() {
-  ThreadQueue* queue = t_queue.queue;
+  ThreadQueue* queue = t_own_queue;
   if (queue == nullptr) return;
   std::lock_guard<std::mutex> lock(CoreLock());
-  Core& core = TheCore();
-  for (size_t i = 0; i < core.windows.size(); ++i) {
-    if (core.windows[i].used && core.windows[i].owner == queue) {
-      core.windows[i] = WindowRecord{.generation = core.windows[i].generation + 1};
-      core.free_slots.push_back(i);
-    }
-  }
-  queue->Clear();
-  std::erase(core.queues, queue);
-  OnQueueDestroyed(*queue);
-  delete queue;
-  t_queue.queue = nullptr;
+  DeleteQueue(queue);
+  t_own_queue = nullptr;
+}
+
+ThreadQueue* MakeContextQueue() {
+  std::lock_guard<std::mutex> lock(CoreLock());
+  return MakeQueue(true);
+}
+
+void DeleteContextQueue(ThreadQueue* queue) {
+  std::lock_guard<std::mutex> lock(CoreLock());
+  DeleteQueue(queue);
+}
+
+ThreadQueue* EnterContext(ThreadQueue* queue) {
+  OwnQueue();  // the backend knows the thread before it waits in the context
+  ThreadQueue* previous = t_context_queue;
+  t_context_queue = queue;
+  return previous;
 }
 
 void QueueNote(ThreadQueue& queue, NoteFn dispatch, uintptr_t a, uint32_t b, int c) {
@@ -165,6 +204,8 @@ void QueueNote(ThreadQueue& queue, NoteFn dispatch, uintptr_t a, uint32_t b, int
 }
 
 Waiter& QueueWaiter(ThreadQueue& queue) { return *queue.waiter; }
+
+bool IsContextQueue(const ThreadQueue& queue) { return queue.context; }
 
 WindowRecord* FindWindow(HandleValue handle) {
   Core& core = TheCore();

@@ -40,12 +40,26 @@ using NoteFn = void (*)(uintptr_t a, uint32_t b, int c);
 
 std::mutex& CoreLock();
 
-// The queue of the calling thread, made at its first use. Lock not held.
+// The queue the calling thread works on: that of the message context it is inside, else its own.
+// Lock not held.
 ThreadQueue& CurrentQueue();
 
-// Ends the calling thread's queue now rather than at thread exit: its windows are forgotten and
+// The calling thread's own queue, made at its first use. Lock not held.
+ThreadQueue& OwnQueue();
+
+// Ends the calling thread's own queue (at thread exit, or sooner): its windows are forgotten and
 // threads blocked in a Send to it are released with result 0. Lock not held.
 void ReleaseCurrentQueue();
+
+// The queue of a message context, and its end (as ReleaseCurrentQueue's). Lock not held.
+ThreadQueue* MakeContextQueue();
+void DeleteContextQueue(ThreadQueue* queue);
+// Makes `queue` (a context's, or null for none) the calling thread's current queue; returns the
+// one it replaces. Lock not held.
+ThreadQueue* EnterContext(ThreadQueue* queue);
+
+// Whether `queue` is a message context's rather than a thread's own. Lock held.
+bool IsContextQueue(const ThreadQueue& queue);
 
 // Queues a notification for the thread of `queue`. Lock held.
 void QueueNote(ThreadQueue& queue, NoteFn dispatch, uintptr_t a, uint32_t b, int c);
@@ -62,9 +76,11 @@ using DispatchTraceFn = void (*)(char kind, uintptr_t a, uint32_t b);
 extern DispatchTraceFn g_dispatch_trace;
 
 // Supplied by the backend.
-uint64_t NowMs();                           // the backend's monotonic clock in ms
-std::unique_ptr<Waiter> MakeWaiter();       // a waiter for a new queue; lock held
-void OnQueueCreated(ThreadQueue& queue);    // lock held; the sim counts the thread
+uint64_t NowMs();                      // the backend's monotonic clock in ms
+std::unique_ptr<Waiter> MakeWaiter();  // a waiter for a new queue; lock held
+// Lock held. A thread's own queue: the sim counts the thread, posix ends the queue at thread
+// exit. A context's queue (queue.context) is no thread's.
+void OnQueueCreated(ThreadQueue& queue);
 void OnQueueDestroyed(ThreadQueue& queue);  // lock held; before the waiter goes
 void OnTopLevelWindowCreated();             // lock not held; posix starts its broadcast listener
 

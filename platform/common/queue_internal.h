@@ -71,6 +71,9 @@ class ThreadQueue {
   ~ThreadQueue();
 
   std::unique_ptr<Waiter> waiter;
+  // The queue of a MessageContext rather than of a thread: whichever thread is inside it waits
+  // and pumps here.
+  bool context = false;
   PostedRing posted;
   Sent* sent_head = nullptr;
   Sent* sent_tail = nullptr;
@@ -79,6 +82,8 @@ class ThreadQueue {
 
   void PushSent(Sent* sent);
   Sent* PopSent();
+  // Takes back a send that was not dispatched; false when it is not queued (any more).
+  bool RemoveSent(Sent* sent);
   void SetTimer(HandleValue window, uint32_t id, uint32_t period_ms, uint64_t now_ms);
   bool KillTimer(HandleValue window, uint32_t id);
   void KillTimers(HandleValue window);

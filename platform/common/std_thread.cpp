@@ -1,5 +1,5 @@
 // Threads of the posix and win32 backends are std::threads (on posix, each one's queue goes with it
-// at thread exit, common/queue.cpp).
+// at thread exit, posix/waiter.cpp).
 #include <system_error>
 #include <thread>
 

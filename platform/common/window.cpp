@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "common/queue_internal.h"
+#include "platform/message_context.h"
 #include "platform/pump.h"
 
 namespace platform {
@@ -145,31 +146,64 @@ WindowHandle Window::Handle() const {
 
 int Window::ControlId() const { return IsCreated() ? impl_->control_id : 0; }
 
-intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  common::ThreadQueue& me = CurrentQueue();
-  common::Lock lock(CoreLock());
-  common::WindowRecord* record = common::FindWindow(impl_->handle);
-  if (record == nullptr) return 0;
-  if (record->owner == &me)
-    return common::Dispatch(lock, me, impl_->handle, message, wparam, lparam);
-  common::Sent sent;
-  sent.window = impl_->handle;
+namespace common {
+namespace {
+
+// Send and SendWithin: the handler's result in `*result`, false when there is no window or when
+// `deadline_ms` passed before the owning thread took the message.
+bool SendUntil(HandleValue window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+               uint64_t deadline_ms, intptr_t* result) {
+  ThreadQueue& me = CurrentQueue();
+  Lock lock(CoreLock());
+  WindowRecord* record = FindWindow(window);
+  if (record == nullptr) return false;
+  if (record->owner == &me) {
+    *result = Dispatch(lock, me, window, message, wparam, lparam);
+    return true;
+  }
+  ThreadQueue* owner = record->owner;
+  Sent sent;
+  sent.window = window;
   sent.message = message;
   sent.wparam = wparam;
   sent.lparam = lparam;
   sent.sender = &me;
-  record->owner->PushSent(&sent);
-  record->owner->waiter->Wake();
+  owner->PushSent(&sent);
+  owner->waiter->Wake();
   // While blocked, messages sent to this thread's own windows still run, as on Windows, so two
   // threads sending to each other do not deadlock.
   while (!sent.done) {
-    if (common::Sent* incoming = me.PopSent()) {
-      common::RunSent(lock, me, incoming);
+    if (Sent* incoming = me.PopSent()) {
+      RunSent(lock, me, incoming);
       continue;
     }
-    me.waiter->Wait(lock, common::kForever);
+    // A send not yet taken is withdrawn; one being dispatched is waited for, as it will end.
+    if (NowMs() >= deadline_ms && owner->RemoveSent(&sent)) return false;
+    me.waiter->Wait(lock, deadline_ms);
   }
-  return sent.result;
+  *result = sent.result;
+  return true;
+}
+
+}  // namespace
+}  // namespace common
+
+intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  intptr_t result = 0;
+  return common::SendUntil(impl_->handle, message, wparam, lparam, common::kForever, &result)
+             ? result
+             : 0;
+}
+
+bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
+                        intptr_t* result) {
+  intptr_t answer = 0;
+  if (!common::SendUntil(impl_->handle, message, wparam, lparam, common::NowMs() + timeout_ms,
+                         &answer)) {
+    return false;
+  }
+  if (result != nullptr) *result = answer;
+  return true;
 }
 
 bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -250,6 +284,23 @@ bool WaitForMessages(uint32_t timeout_ms) {
     if (now >= deadline) return false;
     queue.waiter->Wait(lock, std::min(deadline, queue.NextTimerDeadline()));
   }
+}
+
+struct MessageContext::Impl {
+  common::ThreadQueue* queue = nullptr;
+};
+
+MessageContext::MessageContext() : impl_(std::make_unique<Impl>()) {
+  impl_->queue = common::MakeContextQueue();
+}
+
+MessageContext::~MessageContext() { common::DeleteContextQueue(impl_->queue); }
+
+MessageContext::Scope::Scope(MessageContext& context)
+    : previous_(common::EnterContext(context.impl_->queue)) {}
+
+MessageContext::Scope::~Scope() {
+  common::EnterContext(static_cast<common::ThreadQueue*>(previous_));
 }
 
 }  // namespace platform

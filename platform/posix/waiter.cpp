@@ -1,6 +1,7 @@
 // The posix waiter and the queue hooks: a thread blocks in ppoll() on its eventfd together with
 // the descriptors its sockets and byte streams watch, so a wait ends for a message or for
 // readiness alike.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -101,7 +102,31 @@ namespace platform::common {
 
 std::unique_ptr<Waiter> MakeWaiter() { return std::make_unique<posix::PosixWaiter>(); }
 
-void OnQueueCreated(ThreadQueue&) {}
+namespace {
+
+// Ends a thread's own queue when the thread ends. A key rather than a thread-local object with a
+// destructor, which would pin the library in memory; the key goes when the library is unloaded.
+struct QueueKey {
+  pthread_key_t key{};
+  bool made = pthread_key_create(&key, [](void*) { ReleaseCurrentQueue(); }) == 0;
+  ~QueueKey() {
+    if (made) pthread_key_delete(key);
+  }
+};
+
+QueueKey& TheQueueKey() {
+  static QueueKey key;
+  return key;
+}
+
+}  // namespace
+
+void OnQueueCreated(ThreadQueue& queue) {
+  if (IsContextQueue(queue)) return;
+  // Without the key the queue lives on after its thread, which only costs its memory.
+  QueueKey& key = TheQueueKey();
+  if (key.made) pthread_setspecific(key.key, &queue);
+}
 
 void OnQueueDestroyed(ThreadQueue& queue) {
   posix::PosixWaiter& waiter = posix::WaiterOf(queue);

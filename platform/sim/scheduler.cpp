@@ -123,6 +123,9 @@ void OnQueueCreated(ThreadQueue& queue) {
   sim::World& w = sim::TheWorld();
   auto* waiter = static_cast<sim::SimWaiter*>(&QueueWaiter(queue));
   w.waiters.push_back(waiter);
+  // A context's waiter stands for whichever thread waits in it: that thread's count goes down
+  // when the wait begins and up when it is woken, so the context itself counts for nothing.
+  if (IsContextQueue(queue)) return;
   if (sim::t_reserved) {
     sim::t_reserved = false;  // Thread::Start counted this thread already
   } else {
@@ -133,7 +136,7 @@ void OnQueueCreated(ThreadQueue& queue) {
 void OnQueueDestroyed(ThreadQueue& queue) {
   sim::World& w = sim::TheWorld();
   auto* waiter = static_cast<sim::SimWaiter*>(&QueueWaiter(queue));
-  if (!waiter->idle) --w.running;
+  if (!waiter->idle && !IsContextQueue(queue)) --w.running;
   std::erase(w.waiters, waiter);
   sim::ForgetSocketsOf(queue);
   w.wake.notify_all();

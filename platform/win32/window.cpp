@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/debug.h"
+#include "platform/message_context.h"
 #include "platform/pump.h"
 #include "win32/window_internal.h"
 
@@ -202,6 +203,17 @@ intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   return SendMessageA(hwnd, message, wparam, lparam);
 }
 
+bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
+                        intptr_t* result) {
+  const HWND hwnd = impl_->hwnd;
+  if (hwnd == nullptr) return false;
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL, timeout_ms, &answer) == 0)
+    return false;
+  if (result != nullptr) *result = static_cast<intptr_t>(answer);
+  return true;
+}
+
 bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   const HWND hwnd = impl_->hwnd;
   return hwnd != nullptr && PostMessageA(hwnd, message, wparam, lparam) != 0;
@@ -255,6 +267,13 @@ bool WaitForMessages(uint32_t timeout_ms) {
   } while (elapsed < timeout_ms);
   return false;
 }
+
+// Windows belong to the thread that creates them; a context changes nothing here.
+struct MessageContext::Impl {};
+MessageContext::MessageContext() : impl_(std::make_unique<Impl>()) {}
+MessageContext::~MessageContext() = default;
+MessageContext::Scope::Scope(MessageContext&) : previous_(nullptr) {}
+MessageContext::Scope::~Scope() = default;
 
 namespace win32 {
 

@@ -56,6 +56,14 @@ class Window {
   // handler's result. Returns 0 without running anything when there is no window. Any thread.
   intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam);
 
+  // Send with a bound: as Send, but from another thread it gives up once `timeout_ms` has passed
+  // without the owning thread taking the message, so that a caller whose window thread does not
+  // pump is never stuck. The message may still be dispatched after a time-out (on Windows), so its
+  // arguments must not point to the caller's stack. True when the handler ran, its result in
+  // `*result` (when not null); false on time-out or when there is no window. Any thread.
+  bool SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
+                  intptr_t* result = nullptr);
+
   // Queues the message for the owning thread; it is dispatched in order of posting by a later
   // pump of that thread. Never blocks. Returns false when there is no window. Any thread.
   bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -1,5 +1,7 @@
 // The driver on the sim backend: a fresh owner per test, started on the test's thread, a drive c:
-// folder of the test's own, and the VCI as a socket of the test on the in-memory network.
+// folder of the test's own, and the VCI as a socket of the test on the in-memory network. The
+// test's thread stays inside the driver's message context, so its pumps and its sockets are the
+// driver's, as for a host that calls from one thread.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -121,6 +124,7 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::Reset();
+    inside_.emplace(api::DriverContext());
     drive_c_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
     std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
     setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
@@ -130,6 +134,7 @@ class DriverTest : public ::testing::Test {
 
   void TearDown() override {
     api::StopDriver();
+    inside_.reset();
     unsetenv("NOXA_DRIVE_C");
     unsetenv("NOXA_TCP_PORT");
     platform::ReloadSettings();
@@ -197,6 +202,8 @@ class DriverTest : public ::testing::Test {
   }
 
   std::filesystem::path drive_c_;
+  // Left by a test whose host threads call the driver themselves.
+  std::optional<platform::MessageContext::Scope> inside_;
 };
 
 }  // namespace driver::testing

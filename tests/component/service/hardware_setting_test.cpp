@@ -169,8 +169,8 @@ TEST_F(HardwareSettingTest, SettingBlocksDropEveryAnswerButTheConfirmation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Waiting before the VCI's own confirmation: a refusal, a vehicle message, an answer of
-    // another command and one under the re-value id.
+    // Waiting before the VCI's own confirmation: a refusal, a vehicle message (which stays
+    // queued for the reads), an answer of another command and one under the re-value id.
     Queue(vci_sim::kSetHwSetting, {1});
     const uint8_t message[] = {0, 0, 7, 0xE8, 0x01};
     ASSERT_TRUE(Vci().SendVehicleMessage(6, message));
@@ -182,7 +182,10 @@ TEST_F(HardwareSettingTest, SettingBlocksDropEveryAnswerButTheConfirmation) {
     const auto trace = TakeDebugOutput();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "KOV_ERR_RES_NEGA"), c.refusal_traces);
     RunFor(10);
-    EXPECT_EQ(Link().m_CommDataTempCount, 0);
+    ASSERT_EQ(Link().m_CommDataTempCount, 1);
+    EXPECT_EQ(Link().m_CommDataTemp[Link().m_CommDataTempRead][2], 0x02);
+    EXPECT_EQ(Link().m_CommDataTemp[Link().m_CommDataTempRead][3], 0x10);
+    Link().ResetCommBuffer();
   }
   EXPECT_TRUE(LogLines().empty());
 }
