@@ -1,6 +1,8 @@
 // Writing vehicle messages: series confirmed by 0x1003, write series started and stopped, the
 // refusals while a stop waits, and a request to the simulated engine control unit read back.
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 #include "readwrite_fixture.h"
 
@@ -8,6 +10,7 @@ namespace driver::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr uint16_t kWriteMessagesId = 0x1003;
@@ -109,6 +112,53 @@ TEST_F(WriteTest, RecordsThatCannotGoOut) {
               c.last_error == 0x1001 ? "Send Data To Vci Error" : "Error Not Define");
     RunFor(20);
     EXPECT_EQ(Sent().size(), c.packets);
+  }
+}
+
+TEST_F(WriteTest, ACountBeyondWhatOneSeriesCarriesIsRefusedBeforeAnyRecordIsRead) {
+  // CurrentFrame's 16 bits count the records still to follow.
+  constexpr uint32_t kMaxSeriesRecords = 65536;
+  // A series' worth of records, zero but the first: the pages of a block this large come fresh
+  // and stay unbacked while they are only read.
+  const std::unique_ptr<PASSTHRU_MSG, decltype(&std::free)> series(
+      static_cast<PASSTHRU_MSG*>(std::calloc(kMaxSeriesRecords, sizeof(PASSTHRU_MSG))), &std::free);
+  ASSERT_NE(series, nullptr);
+  series.get()[0] = Record(CAN, {1});
+  // A read past this one record is seen by ASan at once.
+  PASSTHRU_MSG one = Record(CAN, {1});
+  struct Case {
+    const char* name;
+    bool start_series;
+    PASSTHRU_MSG* records;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"write, count 0xFFFFFFFF", false, &one, 0xFFFFFFFF},
+      {"series, count 0xFFFFFFFF", true, &one, 0xFFFFFFFF},
+      {"write, one beyond a series", false, &one, kMaxSeriesRecords + 1},
+      {"write, a whole series", false, series.get(), kMaxSeriesRecords},
+      {"series, a whole series", true, series.get(), kMaxSeriesRecords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkNow();
+    uint32_t count = c.count;
+    const uint32_t status = c.start_series ? PassThruStartWriteMsgs(0, c.records, &count, 100)
+                                           : PassThruWriteMsgs(0, c.records, &count, 100);
+    EXPECT_EQ(count, c.count);
+    RunFor(20);
+    if (c.count > kMaxSeriesRecords) {
+      EXPECT_EQ(status, ERR_EXCEEDED_LIMIT);
+      EXPECT_EQ(Comm().m_LastError, ERR_EXCEEDED_LIMIT);
+      EXPECT_THAT(Sent(), IsEmpty());
+    } else {
+      // The whole series is taken: its first record goes out counting 65535 to follow, and the
+      // empty second one ends it.
+      EXPECT_EQ(status, ERR_FAILED);
+      EXPECT_EQ(Comm().m_LastError, 0x1001u);
+      EXPECT_THAT(Sent(), ElementsAre(HasSubstr("CurrentFrame=65535 timeout=100 ")));
+    }
+    EXPECT_THAT(NewLogLines(), IsEmpty());
   }
 }
 
