@@ -96,6 +96,10 @@ struct ServiceCommand;
 // Where a command departs from the common exchange.
 struct ExchangeRules {
   bool trace_not_connected = true;  // "Device Not Connected" trace when the link is down
+  // Whether a link that is down fails the exchange before sending. Without the test the request
+  // goes to SendFrame all the same, which fails on a link that is down: a setting block whose
+  // keep-alive took the link down fails as a send.
+  bool link_test_before_send = true;
   bool teardown_on_timeout = true;  // TeardownLink when no answer came
   // The not-connected result when the link dropped while the frames went out (a transport whose
   // write pumps)
@@ -125,16 +129,18 @@ class C2534Comm : public platform::Window {
   // The id of "RIDIRAZ_SEND_MESSAGE"; 0 until this window is created.
   uint32_t g_RidiRazMessage = 0;
 
-  // The common exchange: the link must be connected; the packet is completed and sent; unless
-  // `answer` is null, the answer is awaited for `timeout_ms` into `answer`. On success
-  // m_LastError is 0 and the result 0 (the command then checks the answer itself); otherwise
-  // the failure's log line is written and the result is Fail's. A payload longer than a packet
-  // can carry is never sent: ERR_EXCEEDED_LIMIT.
+  // The common exchange: the link must be connected (unless `rules` skip that test); the packet
+  // is completed and sent; unless `answer` is null, the answer is awaited for `timeout_ms` into
+  // `answer`. On success m_LastError is 0 and the result 0 (the command then checks the answer
+  // itself); otherwise the failure's log line is written and the result is Fail's. A payload
+  // longer than a packet can carry is never sent: ERR_EXCEEDED_LIMIT.
   template <typename... SendArgs, typename... TimeoutArgs>
   uint32_t Exchange(Packet& packet, const Request& request, Packet* answer, uint32_t timeout_ms,
                     const LogLine<SendArgs...>& send_error,
                     const LogLine<TimeoutArgs...>& timeout_error, ExchangeRules rules = {}) {
-    if (m_UartCommKov.m_Connected == 0) return NotConnected(rules.trace_not_connected);
+    if (rules.link_test_before_send && m_UartCommKov.m_Connected == 0) {
+      return NotConnected(rules.trace_not_connected);
+    }
     if (protocol::FinishPacket(packet, request.function_id, request.current_frame,
                                request.payload_size) == 0) {
       return Fail(ERR_EXCEEDED_LIMIT);

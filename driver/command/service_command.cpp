@@ -27,7 +27,8 @@ uint32_t C2534Comm::Service(const ServiceCommand& command, Packet& packet, size_
   }
   const bool setting_block = command.verdict == Verdict::kUntilConfirmed;
   if (setting_block) {
-    // The keep-alive wakes the VCI for the block; a failure there is PingApp's to log.
+    // The keep-alive wakes the VCI for the block; a failure there is PingApp's to log, and the
+    // block is sent all the same (on a link the failure took down, it fails as a send).
     PingApp();
     platform::Sleep(kSettingBlockPauseMs);
   }
@@ -37,6 +38,7 @@ uint32_t C2534Comm::Service(const ServiceCommand& command, Packet& packet, size_
       packet, {command.function_id, payload_size}, awaits ? &packet : nullptr, command.wait_ms,
       Line(command.send_error), Line(awaits ? *command.timeout : command.send_error),
       {.trace_not_connected = general_trace,
+       .link_test_before_send = !setting_block,
        .teardown_on_timeout = command.teardown_on_timeout,
        .connected_after_send = command.verdict != Verdict::kNone});
   if (result == STATUS_NOERROR && awaits) return TakeVerdict(command, packet);

@@ -18,6 +18,9 @@ constexpr uint32_t kSettingBlockPauseMs = 500;
 constexpr uint64_t kLatencyMs = 10;
 
 uint8_t kBlock[] = {1, 2, 3};
+// The trace of a setting block whose request could not be sent.
+constexpr char kSendErrorTrace[] =
+    "Kov2534DLL -> CUartCommKov::SendFrame SendData Error so.. not read process\r\n";
 
 struct Command {
   const char* name;
@@ -110,13 +113,27 @@ TEST_F(HardwareSettingTest, ADownLinkFailsEachCommandUnsentWithTheGeneralTrace) 
 }
 
 TEST_F(HardwareSettingTest, ALinkThatCannotSendFailsWithTheSendErrorLine) {
-  const std::string send_trace =
-      TraceLine("Kov2534DLL -> CUartCommKov::SendFrame SendData Error so.. not read process\r\n");
+  const std::string send_trace = TraceLine(kSendErrorTrace);
   for (const Command& c : Commands()) {
     SCOPED_TRACE(c.name);
     // The keep-alive in front of a setting block goes out; the request does not.
     ExpectSendFails([&] { return c.call(0); }, c.send_error_line, c.setting_block ? 1 : 0);
     EXPECT_EQ(Contains(TakeDebugOutput(), send_trace), c.setting_block);
+    Reopen();
+  }
+}
+
+TEST_F(HardwareSettingTest, AKeepAliveThatTakesTheLinkDownLeavesTheBlockToFailAsASend) {
+  for (const Command& c : Commands()) {
+    if (!c.setting_block) continue;
+    SCOPED_TRACE(c.name);
+    const uint32_t received = Received(c.id);
+    // The first send, the keep-alive's, fails and tears the link down.
+    ExpectSendFails([&] { return c.call(0); }, c.send_error_line);
+    EXPECT_TRUE(Contains(LogLines(), LogText(log::kPingSendError)));
+    EXPECT_TRUE(Contains(TakeDebugOutput(), TraceLine(kSendErrorTrace)));
+    EXPECT_EQ(Received(c.id), received);
+    EXPECT_EQ(Link().m_Connected, 0u);
     Reopen();
   }
 }
