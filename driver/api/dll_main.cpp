@@ -6,6 +6,7 @@
 
 #include "driver/api/driver.h"
 #include "passthru/passthru.h"
+#include "platform/process_state.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* 
   if (reason == kProcessDetach) {
     driver::api::StopDriver();
     driver::api::EndDriverHome();
+    platform::ReleaseProcessState();
   }
   return 1;
 }

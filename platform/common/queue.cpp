@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/process_state.h"
 #include "common/queue_internal.h"
 
 namespace platform::common {
@@ -12,9 +13,10 @@ struct Core {
   std::vector<ThreadQueue*> queues;
 };
 
-// Never destroyed: threads and static destructors may still reach it at process exit.
+// Kept until ReleaseProcessState: threads and static destructors may still reach it at process
+// exit.
 Core& TheCore() {
-  static Core* core = new Core;
+  static Core* core = KeptUntilRelease(new Core);
   return *core;
 }
 
@@ -192,7 +194,7 @@ void DeleteContextQueue(ThreadQueue* queue) {
 }
 
 ThreadQueue* EnterContext(ThreadQueue* queue) {
-  OwnQueue();  // the backend knows the thread before it waits in the context
+  OnContextEntered();
   ThreadQueue* previous = t_context_queue;
   t_context_queue = queue;
   return previous;

@@ -83,5 +83,6 @@ std::unique_ptr<Waiter> MakeWaiter();  // a waiter for a new queue; lock held
 void OnQueueCreated(ThreadQueue& queue);
 void OnQueueDestroyed(ThreadQueue& queue);  // lock held; before the waiter goes
 void OnTopLevelWindowCreated();             // lock not held; posix starts its broadcast listener
+void OnContextEntered();                    // lock not held; the sim makes the thread known
 
 }  // namespace platform::common

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/process_state.h"
+
 namespace platform {
 namespace {
 
@@ -44,9 +46,10 @@ Settings Load() {
   return s;
 }
 
-// Never destroyed: a library's unload code reads the settings after the exit handlers ran.
+// Kept until ReleaseProcessState: a library's unload code reads the settings after the exit
+// handlers ran.
 Settings& Current() {
-  static Settings* settings = new Settings(Load());
+  static Settings* settings = common::KeptUntilRelease(new Settings(Load()));
   return *settings;
 }
 

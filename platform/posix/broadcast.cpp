@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/process_state.h"
 #include "platform/debug.h"
 #include "platform/window.h"
 #include "posix/posix.h"
@@ -44,21 +45,34 @@ bool ToUnixAddress(const std::string& path, sockaddr_un* out) {
   return true;
 }
 
-// The sockets still bound at exit are removed then, whichever threads still run.
+// The sockets still bound at exit are removed then, whichever threads still run, or when a
+// library that holds this code releases the platform's state, which comes first at its unload.
 struct BoundPaths {
+  ~BoundPaths();
+  void RemoveAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& path : paths) unlink(path.c_str());
+    paths.clear();
+  }
   std::mutex lock;
   std::vector<std::string> paths;
 };
 
+// Null once released.
+BoundPaths* g_bound_paths = nullptr;
+
+BoundPaths::~BoundPaths() {
+  RemoveAll();
+  g_bound_paths = nullptr;
+}
+
 BoundPaths& TheBoundPaths() {
-  static BoundPaths* bound = new BoundPaths;
+  static BoundPaths* bound = g_bound_paths = common::KeptUntilRelease(new BoundPaths);
   return *bound;
 }
 
 void RemoveBoundPathsAtExit() {
-  BoundPaths& bound = TheBoundPaths();
-  std::lock_guard<std::mutex> lock(bound.lock);
-  for (const std::string& path : bound.paths) unlink(path.c_str());
+  if (g_bound_paths != nullptr) g_bound_paths->RemoveAll();
 }
 
 struct Peer {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/process_state.h"
 #include "platform/debug.h"
 #include "posix/posix.h"
 
@@ -86,7 +87,7 @@ struct StreamRecord {
 
 // Every stream of the process. Lock held.
 posix::SlotTable<StreamRecord>& TheTable() {
-  static auto* table = new posix::SlotTable<StreamRecord>;
+  static auto* table = common::KeptUntilRelease(new posix::SlotTable<StreamRecord>);
   return *table;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/process_state.h"
 #include "platform/settings.h"
 #include "posix/io.h"
 
@@ -15,14 +16,17 @@ namespace {
 
 // The file named by the setting, opened at the first line (again when a test changes it).
 struct Sink {
+  ~Sink() {
+    if (fd >= 0) close(fd);
+  }
   std::mutex lock;
   std::string path;
   int fd = -1;
 };
 
-// Never destroyed: threads may still write at process exit.
+// Kept until ReleaseProcessState: threads may still write at process exit.
 Sink& TheSink() {
-  static Sink* sink = new Sink;
+  static Sink* sink = common::KeptUntilRelease(new Sink);
   return *sink;
 }
 

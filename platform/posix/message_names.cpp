@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/folded.h"
+#include "common/process_state.h"
 #include "platform/settings.h"
 #include "platform/window.h"
 #include "posix/io.h"
@@ -31,7 +32,7 @@ struct NameCache {
 };
 
 NameCache& TheCache() {
-  static NameCache* cache = new NameCache;
+  static NameCache* cache = common::KeptUntilRelease(new NameCache);
   return *cache;
 }
 

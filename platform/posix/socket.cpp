@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/process_state.h"
 #include "platform/debug.h"
 #include "posix/posix.h"
 
@@ -108,7 +109,7 @@ struct SocketRecord {
 
 // Every socket of the process. Lock held.
 posix::SlotTable<SocketRecord>& TheTable() {
-  static auto* table = new posix::SlotTable<SocketRecord>;
+  static auto* table = common::KeptUntilRelease(new posix::SlotTable<SocketRecord>);
   return *table;
 }
 

@@ -138,6 +138,8 @@ void OnQueueDestroyed(ThreadQueue& queue) {
   }
 }
 
+void OnContextEntered() {}
+
 void OnTopLevelWindowCreated() {
   ThreadQueue& queue = CurrentQueue();
   // Compared each time, so that the socket moves along when a test changes the runtime folder.

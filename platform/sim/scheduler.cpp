@@ -144,4 +144,7 @@ void OnQueueDestroyed(ThreadQueue& queue) {
 
 void OnTopLevelWindowCreated() {}
 
+// A thread that waits in a context must be counted before its wait uncounts it.
+void OnContextEntered() { OwnQueue(); }
+
 }  // namespace platform::common
