@@ -2,9 +2,9 @@
 // list itself needs nothing freed.
 #include "common/process_state.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/process_state.h"
 
@@ -20,27 +20,27 @@ struct Kept {
 // Room for every singleton of the backends, with some to spare.
 constexpr int kMaxKept = 16;
 
-constinit std::mutex g_kept_lock;
+// Constant-initialised, so that a singleton made during another file's static initialisation
+// finds the list ready. A slot is claimed by counting; the release runs alone, at unload.
 constinit Kept g_kept[kMaxKept] = {};
-constinit int g_kept_count = 0;
+constinit std::atomic<int> g_kept_count{0};
 
 }  // namespace
 
 void DeleteAtRelease(void (*destroy)(void*), void* object) {
-  std::lock_guard<std::mutex> lock(g_kept_lock);
-  if (g_kept_count == kMaxKept) {
+  const int slot = g_kept_count.fetch_add(1);
+  if (slot >= kMaxKept) {
     std::fprintf(stderr, "platform: more process-wide objects than the release list holds\n");
     std::abort();
   }
-  g_kept[g_kept_count++] = {destroy, object};
+  g_kept[slot] = {destroy, object};
 }
 
 }  // namespace common
 
 void ReleaseProcessState() {
-  std::lock_guard<std::mutex> lock(common::g_kept_lock);
-  while (common::g_kept_count > 0) {
-    const common::Kept kept = common::g_kept[--common::g_kept_count];
+  for (int slot = common::g_kept_count.exchange(0); slot > 0; --slot) {
+    const common::Kept kept = common::g_kept[slot - 1];
     kept.destroy(kept.object);
   }
 }
