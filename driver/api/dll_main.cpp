@@ -1,7 +1,7 @@
 // The entry point of NOXA32_WL.dll: the loader calls it on the loading thread, which thereby owns
-// the driver's windows. It is declared here with plain types of the same widths (a handle, a
-// 32-bit reason, a pointer; the result is the system's 32-bit boolean) so that no system header
-// is needed outside the platform layer.
+// the driver's windows (on Windows they belong to the thread that creates them). It is declared
+// here with plain types of the same widths (a handle, a 32-bit reason, a pointer; the result is the
+// system's 32-bit boolean) so that no system header is needed outside the platform layer.
 #include <cstdint>
 
 #include "driver/api/driver.h"
@@ -15,12 +15,17 @@ constexpr uint32_t kProcessAttach = 1;
 
 }  // namespace
 
-extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
+extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* reserved) {
   if (reason == kProcessAttach) return driver::api::StartDriver() ? 1 : 0;
-  if (reason == kProcessDetach) {
-    driver::api::StopDriver();
-    driver::api::EndDriverHome();
-    platform::ReleaseProcessState();
+  if (reason != kProcessDetach) return 1;
+  // `reserved` is set when the process ends rather than the library being freed; what the
+  // process holds then goes with it.
+  if (reserved != nullptr) {
+    driver::api::StopDriverAtProcessExit();
+    return 1;
   }
+  driver::api::StopDriver();
+  driver::api::EndDriverHome();
+  platform::ReleaseProcessState();
   return 1;
 }

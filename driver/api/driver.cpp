@@ -30,13 +30,25 @@ bool StartDriver() {
   return false;
 }
 
-void StopDriver() {
-  if (g_driver == nullptr) return;
-  platform::LockGuard hold(TheHome().lock);
+namespace {
+
+void StopInside() {
   platform::MessageContext::Scope inside(TheHome().context);
   g_driver->app.ExitInstance();
   delete g_driver;
   g_driver = nullptr;
+}
+
+}  // namespace
+
+void StopDriver() {
+  if (g_driver == nullptr) return;
+  platform::LockGuard hold(TheHome().lock);
+  StopInside();
+}
+
+void StopDriverAtProcessExit() {
+  if (g_driver != nullptr) StopInside();
 }
 
 Driver* CurrentDriver() { return g_driver; }

@@ -29,6 +29,10 @@ bool StartDriver();
 // when there is none.
 void StopDriver();
 
+// StopDriver for the end of a Windows process, whose other threads are gone by then, perhaps
+// while one of them held the lock: the lock is not taken.
+void StopDriverAtProcessExit();
+
 // The owner, or null before StartDriver, after StopDriver and after a failed start-up.
 Driver* CurrentDriver();
 
