@@ -1,0 +1,158 @@
+// NOXA32_WL.dll as hosts load it at run time, by name through the loader: a console host whose
+// loading thread only sleeps while a second thread calls, and a host that unloads the driver and
+// loads it again. The program does not import the DLL, so FreeLibrary really unloads it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "passthru/passthru.h"
+#include "passthru_host/driver.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using passthru_host::DriverApi;
+
+constexpr char kDllName[] = "NOXA32_WL.dll";
+constexpr char kLoadedMarkerPath[] = "c:\\Qvci\\Temp\\Communication.ing";
+// What a call may take beyond its documented wait before it counts as hung: Wine under a loaded
+// machine is slow, a hang is for ever.
+constexpr uint32_t kMarginMs = 7000;
+
+Bytes ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One export call of the second thread: its documented wait, and what it returned in how long.
+struct Call {
+  const char* name;
+  uint32_t wait_ms;
+  uint32_t (*run)(const DriverApi&);
+  uint32_t result = 0;
+  uint32_t took_ms = 0;
+};
+
+// Calls a host makes on a driver whose VCI never became reachable to it. The device id is 0 when
+// the open fails, as the driver sets it.
+std::vector<Call> HostCalls() {
+  return {
+      {"PassThruOpen", 13000,
+       [](const DriverApi& api) {
+         uint32_t device_id = 0;
+         return api.PassThruOpen(&device_id);
+       }},
+      {"PassThruReadMsgs", 100,
+       [](const DriverApi& api) {
+         static PASSTHRU_MSG message;
+         uint32_t count = 1;
+         return api.PassThruReadMsgs(0, &message, &count, 100);
+       }},
+      {"PassThruGetLastError", 0,
+       [](const DriverApi& api) {
+         char text[256] = {};
+         return api.PassThruGetLastError(text);
+       }},
+      {"KovReadSerial", 5000,
+       [](const DriverApi& api) {
+         uint32_t serial[2] = {};
+         return api.KovReadSerial(serial);
+       }},
+      {"PassThruClose", 0, [](const DriverApi& api) { return api.PassThruClose(0); }},
+  };
+}
+
+// The second thread's work: the calls in order, each timed; `running` names the call under way.
+struct SecondThreadWork {
+  const DriverApi& api;
+  std::vector<Call>& calls;
+  std::atomic<const char*> running{"no call yet"};
+};
+
+DWORD WINAPI RunCalls(void* context) {
+  SecondThreadWork& work = *static_cast<SecondThreadWork*>(context);
+  for (Call& call : work.calls) {
+    work.running = call.name;
+    const auto start = std::chrono::steady_clock::now();
+    call.result = call.run(work.api);
+    const auto took = std::chrono::steady_clock::now() - start;
+    call.took_ms =
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  }
+  return 0;
+}
+
+// Runs `calls` on a thread of its own while the calling thread, the one that loaded the driver
+// and owns its windows, blocks without pumping. A call that does not return within the waits of
+// all calls plus a margin each is a hang: the test cannot go on with a thread stuck inside the
+// driver (neither unloading it nor a normal exit is safe then), so the process ends, failed.
+void CallFromASecondThreadWhileTheLoadingThreadSleeps(const DriverApi& api,
+                                                      std::vector<Call>& calls) {
+  SecondThreadWork work{api, calls};
+  uint32_t limit_ms = 0;
+  for (const Call& call : calls) limit_ms += call.wait_ms + kMarginMs;
+  const HANDLE thread = CreateThread(nullptr, 0, RunCalls, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, limit_ms) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "FAILED: %s, called from a second thread, has not returned after %u ms\n",
+                 work.running.load(), limit_ms);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(thread);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    EXPECT_LE(call.took_ms, call.wait_ms + kMarginMs)
+        << "returned " << passthru_host::StatusName(call.result);
+  }
+}
+
+TEST(SecondThread, CallsWithoutAVciFailWithinTheirWaits) {
+  passthru_host::Driver driver;
+  ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+  std::vector<Call> calls = HostCalls();
+  CallFromASecondThreadWhileTheLoadingThreadSleeps(driver.Api(), calls);
+  EXPECT_EQ(calls.front().result, ERR_DEVICE_NOT_CONNECTED)
+      << passthru_host::StatusName(calls.front().result);
+}
+
+// Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
+// and nothing the host did to the previous load (a transport chosen, an open that left the
+// message exports' gate open, no close before the unload) is still there.
+TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
+    passthru_host::Driver driver;
+    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    const DriverApi& api = driver.Api();
+    EXPECT_EQ(ReadFile(kLoadedMarkerPath), (Bytes{0xFF, 0xFE}));
+
+    float version = 0;
+    api.KovDllVersion(&version);
+    EXPECT_EQ(version, 2.1f);
+    // Before any open the gate of the message exports is closed.
+    PASSTHRU_MSG message{};
+    uint32_t count = 1;
+    EXPECT_EQ(api.PassThruReadMsgs(0, &message, &count, 0), ERR_FAILED);
+    EXPECT_EQ(passthru_host::LastErrorText(api), "Not Passthru Connect Condition");
+    // No transport opens, so the open fails at once.
+    EXPECT_EQ(api.KovSetVCICommType(-1), 0xFFFFFFFFu);
+    uint32_t device_id = 0;
+    EXPECT_EQ(api.PassThruOpen(&device_id), ERR_DEVICE_NOT_CONNECTED);
+
+    driver.Unload();
+    EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(kLoadedMarkerPath));
+  }
+}
+
+}  // namespace
