@@ -70,11 +70,9 @@ bool CUartCommKov::SendPacket() {
 }
 
 void CUartCommKov::NoteActivity() {
-  // The command window runs on the calling thread, except on Windows for a host that calls from
-  // another thread than the one that loaded the driver; a window thread that does not pump then
-  // must not hold the send up. A keep-alive restart that misses costs one keep-alive packet.
-  constexpr uint32_t kActivitySendMs = 50;
-  if (m_pParentComm != nullptr) m_pParentComm->SendWithin(WM_LINK_ACTIVITY, 0, 0, kActivitySendMs);
+  // A keep-alive restart that misses across threads costs one keep-alive packet.
+  if (m_pParentComm != nullptr)
+    m_pParentComm->SendWithin(WM_LINK_ACTIVITY, 0, 0, kOtherThreadSendMs);
 }
 
 bool CUartCommKov::WriteFrame(size_t length) {

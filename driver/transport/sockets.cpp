@@ -1,6 +1,6 @@
 // The socket classes of the network transports. Each notification becomes a synchronous message
-// to the link window; the link's handler may close and delete the socket that is notifying, so
-// nothing here touches the object after that message.
+// to the link window (bounded across threads, messages.h); the link's handler may close and
+// delete the socket that is notifying, so nothing here touches the object after that message.
 #include "driver/transport/sockets.h"
 
 #include <cstdint>
@@ -30,12 +30,13 @@ void CClientSock::AttachAndDrain(platform::Window& window) {
 
 void CClientSock::OnReceive(int error) {
   if (error != 0) log_.Log(log::kClientSockOnReceiveError, error);
-  if (window_ != nullptr) window_->Send(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
+  if (window_ != nullptr)
+    window_->SendWithin(WM_TCP_RECEIVE, kTcpDataWaiting, 0, kOtherThreadSendMs);
 }
 
 void CClientSock::OnClose(int error) {
   log_.Log(log::kClientSockOnCloseError, error);
-  if (window_ != nullptr) window_->Send(WM_TCP_RECEIVE, kTcpClosed, 0);
+  if (window_ != nullptr) window_->SendWithin(WM_TCP_RECEIVE, kTcpClosed, 0, kOtherThreadSendMs);
 }
 
 CSeverSock::CSeverSock(log::CErrorLog& log, platform::Window& window)
@@ -45,7 +46,7 @@ void CSeverSock::OnAccept(int error) {
   if (error != 0) log_.Log(log::kSeverSockAcceptError, error);
   // The outcome is not examined: the link's accept handler looks at the connection socket.
   Accept(m_ChildSock);
-  window_.Send(WM_TCP_ACCEPT, 0, 0);
+  window_.SendWithin(WM_TCP_ACCEPT, 0, 0, kOtherThreadSendMs);
 }
 
 // The listener learns nothing from a close; the connection socket reports its own.
@@ -57,7 +58,7 @@ void CUdpSock::AttachAndDrain(platform::Window& window) {
 }
 
 void CUdpSock::OnReceive(int) {
-  if (window_ != nullptr) window_->Send(WM_UDP_RECEIVE, 0, 0);
+  if (window_ != nullptr) window_->SendWithin(WM_UDP_RECEIVE, 0, 0, kOtherThreadSendMs);
 }
 
 }  // namespace driver::transport

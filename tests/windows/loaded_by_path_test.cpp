@@ -125,6 +125,23 @@ TEST(SecondThread, CallsWithoutAVciFailWithinTheirWaits) {
       << passthru_host::StatusName(calls.front().result);
 }
 
+// Needs the native vci-sim connecting to the port the driver listens on (NOXA_TCP_PORT): run by
+// beside_vci_sim.sh. The sockets of the second thread's open notify that thread while the link's
+// window is the loading thread's; whatever the open achieves then, every call has to return in
+// time. Afterwards the loading thread opens the device itself, which shows that the calls left
+// the driver and its lock as a host would find them.
+TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
+  passthru_host::Driver driver;
+  ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+  const DriverApi& api = driver.Api();
+  std::vector<Call> calls = HostCalls();
+  CallFromASecondThreadWhileTheLoadingThreadSleeps(api, calls);
+  uint32_t device_id = 0;
+  const uint32_t opened = api.PassThruOpen(&device_id);
+  ASSERT_EQ(opened, STATUS_NOERROR) << passthru_host::StatusName(opened);
+  EXPECT_EQ(api.PassThruClose(device_id), STATUS_NOERROR);
+}
+
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the
 // message exports' gate open, no close before the unload) is still there.

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command beside the native vci-sim, which connects over loopback TCP to the port that the
+# driver listens on (Wine's processes reach the host's 127.0.0.1): a port nobody accepts
+# connections on, exported to the command as NOXA_TCP_PORT. SCRATCH/scenario.txt, when it exists,
+# is the simulator's scenario; its transcript goes to SCRATCH/vci-sim.log and is printed when the
+# command fails.
+#
+#   beside_vci_sim.sh VCI_SIM SCRATCH COMMAND [ARGS...]
+#
+# Exits 0 when the command succeeds, 1 when it fails, and 77 (skipped) when the native vci-sim
+# has not been built (a native preset builds it).
+set -uo pipefail
+vci_sim=$1 scratch=$2
+shift 2
+
+if [[ ! -x $vci_sim ]]; then
+  echo "no native vci-sim at $vci_sim: build a native preset first"
+  exit 77
+fi
+# The driver's loaded marker goes there while the DLL starts.
+mkdir -p "${WINEPREFIX:-$HOME/.wine}/drive_c/Qvci/Temp" "$scratch"
+
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=$((40000 + RANDOM % 20000))
+while port_busy "$port"; do port=$((40000 + RANDOM % 20000)); done
+export NOXA_TCP_PORT=$port
+
+scenario=()
+[[ -f $scratch/scenario.txt ]] && scenario=(--scenario "$scratch/scenario.txt")
+"$vci_sim" --tcp "127.0.0.1:$port" "${scenario[@]}" --transcript >"$scratch/vci-sim.log" 2>&1 &
+sim_pid=$!
+trap 'kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null' EXIT
+
+"$@" && exit 0
+printf -- '--- vci-sim transcript ---\n'
+cat "$scratch/vci-sim.log"
+exit 1
