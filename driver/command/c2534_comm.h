@@ -163,15 +163,16 @@ class C2534Comm : public platform::Window {
 
   // The answer wait of Exchange: `answer` cleared, then up to `timeout_ms` for a packet into it:
   // STATUS_NOERROR, m_LastError untouched. Without one the line is written, the link torn down
-  // when `teardown`, and the result is Fail's.
+  // when `teardown` (unless the VCI closed the connection meanwhile), and the result is Fail's.
   template <typename... TimeoutArgs>
   uint32_t AwaitAnswer(Packet& answer, uint32_t timeout_ms,
                        const LogLine<TimeoutArgs...>& timeout_error, bool teardown,
                        link::ReadTake take = link::ReadTake::kAnswer) {
     answer.fill(0);
+    const uint32_t generation = m_UartCommKov.ConnectionGeneration();
     if (ReadDataFromVCI(answer.data(), timeout_ms, take) != 0) return STATUS_NOERROR;
     Write(timeout_error);
-    if (teardown) m_UartCommKov.TeardownLink();
+    if (teardown) m_UartCommKov.TeardownAfterNoAnswer(generation);
     return Fail(kErrNoAnswer);
   }
 

@@ -90,11 +90,12 @@ uint32_t C2534Comm::KovReceiveFile(uint32_t /*Unused*/, uint8_t* pData, uint32_t
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::KovReceiveFile \r\n");
   if (m_UartCommKov.m_Connected == 0) return NotConnected(false);
   link::CUartCommKov& link = m_UartCommKov;
+  const uint32_t generation = link.ConnectionGeneration();
   // Nothing is sent: the chunks come at the VCI's own pace.
   if (!PollUntil([&] { return link.m_RecFileCount != link.m_RecReadedCount; },
                  kReceiveChunkWaitMs)) {
     log_.Log(log::kReceiveFileTimeout);
-    link.TeardownLink();
+    link.TeardownAfterNoAnswer(generation);
     return Fail(kErrNoAnswer);
   }
   const int32_t slot = link.m_RecReadedCount;

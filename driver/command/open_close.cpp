@@ -168,9 +168,10 @@ uint32_t C2534Comm::KovVciCommTest(uint32_t DataSize) {
     log_.Log(log::kVciCommTestSendError, static_cast<int>(DataSize));
   }
   Packet answer{};
+  const uint32_t generation = m_UartCommKov.ConnectionGeneration();
   if (ReadDataFromVCI(answer.data(), kLinkTestAnswerMs) == 0) {
     log_.Log(log::kVciCommTestTimeout);
-    m_UartCommKov.TeardownLink();
+    m_UartCommKov.TeardownAfterNoAnswer(generation);
     return Fail(kErrNoAnswer);
   }
   if (FunctionIdOf(answer) != kLinkTestId) {

@@ -146,6 +146,10 @@ int CUartCommKov::TeardownLink() {
   return 1;
 }
 
+int CUartCommKov::TeardownAfterNoAnswer(uint32_t generation) {
+  return generation == m_ConnectionGeneration ? TeardownLink() : 1;
+}
+
 void CUartCommKov::ClosePGM() {
   if (m_VciCommType == kCommTcp || m_VciCommType == kCommUdp) DestroySocket();
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ClosePGM \r\n");
@@ -215,6 +219,7 @@ void CUartCommKov::OnAccept() {
   m_pChildSock = &m_pSeverSock->m_ChildSock;
   m_pChildSock->AttachAndDrain(*this);
   m_Connected = 1;
+  ++m_ConnectionGeneration;
   m_TcpConnected = 1;
   SetOpt();
   // One VCI at a time: with the listener closed a second one is refused.
@@ -235,6 +240,7 @@ void CUartCommKov::SetOpt() {
 void CUartCommKov::OnReceiveSocketTCP(uintptr_t what) {
   if (what == kTcpClosed) {
     m_ClosedByVci = 1;
+    ++m_ConnectionGeneration;
     trace_.Emit("Kov2534DLL -> OnReceiveSocketTCP Socket closed\r\n");
     log_.Log(log::kTcpClosedByVci);
     DestroySocket();

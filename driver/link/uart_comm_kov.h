@@ -91,6 +91,13 @@ class CUartCommKov : public platform::Window {
   // Stops the link after a failed exchange: the USB poll timer, m_Connected 0, sockets closed,
   // USB device closed. Returns 1.
   int TeardownLink();
+  // The teardown after an answer that never came, awaited since the connection generation was
+  // `generation`: TeardownLink, unless the VCI has closed that connection meanwhile. The link then
+  // listens for the VCI again, or has taken it back already, and tearing that down would keep a
+  // VCI that comes back from being taken without a new PassThruOpen. Returns 1.
+  int TeardownAfterNoAnswer(uint32_t generation);
+  // Counts the VCI's connections taken and closed.
+  uint32_t ConnectionGeneration() const { return m_ConnectionGeneration; }
   // Closes the selected transport (when the link window is destroyed).
   void ClosePGM();
   // Closes all network sockets and clears m_Connected, m_TcpConnected and m_UdpCreated.
@@ -235,6 +242,7 @@ class CUartCommKov : public platform::Window {
   transport::CClientSock* m_pChildSock = nullptr;
   transport::CUdpSock m_UdpSock;
   char m_UdpPeerAddress[64] = {};
+  uint32_t m_ConnectionGeneration = 0;
   // A data notification of the TCP connection is held back by the flow control, at this count.
   uint32_t m_TcpReceiveDeferred = 0;
   int32_t m_TcpReceiveHighWater = kTcpReceiveHighWater;

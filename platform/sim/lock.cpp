@@ -1,8 +1,10 @@
-// The sim backend's lock: a thread that waits for it blocks in its own queue's waiter, so it
-// counts as idle and virtual time moves on for the thread that holds the lock.
+// The sim backend's lock: a recursive ticket lock, like the other backends', whose waiting threads
+// block in their own queue's waiter, so that they count as idle and virtual time moves on for the
+// thread that holds it.
 #include "platform/lock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,8 @@
 namespace platform {
 
 struct Lock::Impl {
+  uint64_t next_ticket = 0;
+  uint64_t serving = 0;
   std::thread::id holder;
   int depth = 0;
   std::vector<common::ThreadQueue*> waiting;
@@ -27,9 +31,10 @@ void Lock::Acquire() {
     ++impl_->depth;
     return;
   }
-  while (impl_->depth > 0) {
+  const uint64_t ticket = impl_->next_ticket++;
+  if (impl_->serving != ticket) {
     impl_->waiting.push_back(&me);
-    common::QueueWaiter(me).Wait(lock, common::kForever);
+    while (impl_->serving != ticket) common::QueueWaiter(me).Wait(lock, common::kForever);
     std::erase(impl_->waiting, &me);
   }
   impl_->holder = self;
@@ -40,6 +45,7 @@ void Lock::Release() {
   std::lock_guard<std::mutex> lock(common::CoreLock());
   if (--impl_->depth > 0) return;
   impl_->holder = {};
+  ++impl_->serving;
   for (common::ThreadQueue* queue : impl_->waiting) common::QueueWaiter(*queue).Wake();
 }
 

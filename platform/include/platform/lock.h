@@ -5,8 +5,10 @@
 
 namespace platform {
 
-// Recursive: the thread that holds it may take it again, and releases it as often. On the sim
-// backend a thread blocked in Acquire counts as idle, so virtual time moves on for the holder.
+// Fair and recursive: threads get it in the order they asked for it, so none can be starved by
+// one that takes it back to back; the thread that holds it may take it again, and releases it as
+// often. On the sim backend a thread blocked in Acquire counts as idle, so virtual time moves on
+// for the holder.
 class Lock {
  public:
   Lock();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "readwrite_fixture.h"
+#include "vci_sim/commands.h"
 
 namespace driver::testing {
 namespace {
@@ -53,6 +54,23 @@ TEST_F(HostTest, AVciThatReconnectsIsTakenBackAtTheNextCallWithoutPumping) {
   PASSTHRU_MSG request = EngineSpeedRequest();
   uint32_t count = 1;
   EXPECT_EQ(PassThruWriteMsgs(0, &request, &count, 1000), STATUS_NOERROR);
+}
+
+// A command whose answer is lost with the connection ends with its time-out, but leaves the link
+// listening (or already connected again) rather than tearing it down for good.
+TEST_F(HostTest, AVciThatGoesAwayDuringACommandIsTakenBackAfterItsTimeOut) {
+  Vci().Faults().answers[vci_sim::kReadSerial] = {.kind = vci_sim::AnswerFault::Kind::kNever,
+                                                  .times = 1};
+  Later away(100, [&] {
+    Vci().Disconnect();
+    Vci().ConnectTcp(kDriverAddress, kTcpPort);
+  });
+  uint32_t serial[2] = {};
+  EXPECT_EQ(KovReadSerial(serial), ERR_FAILED);
+  EXPECT_EQ(Comm().m_LastError, command::kErrNoAnswer);
+  EXPECT_EQ(Link().m_Connected, 1u);
+  EXPECT_EQ(KovReadSerial(serial), STATUS_NOERROR);
+  EXPECT_EQ(serial[0], kSimSerialHead);
 }
 
 TEST_F(HostTest, ACommandLeavesTheVehicleMessagesBeforeItsAnswerQueuedInOrder) {
