@@ -110,6 +110,33 @@ TEST_F(SendTest, FromAnotherThreadBlocksUntilTheOwnerPumps) {
   EXPECT_EQ(log.back().thread, std::this_thread::get_id()) << "dispatched on the sender's thread";
 }
 
+TEST_F(SendTest, WithinABoundGivesUpOnAnOwnerThatDoesNotPumpAndTheMessageNeverRuns) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateTopLevel());
+  std::atomic<int> taken{-1};
+  platform::Thread sender;
+  ASSERT_TRUE(sender.Start([&] { taken = window.SendWithin(kTestMessage, 3, 7, 100) ? 1 : 0; }));
+  // The owner sleeps through the bound without pumping.
+  platform::Sleep(1000);
+  sender.Join();
+  EXPECT_EQ(taken, 0);
+  PumpFor(100);
+  EXPECT_EQ(window.Count(Delivery::kMessage, kTestMessage), 0u) << "a withdrawn send ran";
+
+  // An owner that pumps answers within the bound.
+  std::atomic<intptr_t> result{0};
+  platform::Thread second;
+  ASSERT_TRUE(second.Start([&] {
+    intptr_t answer = 0;
+    taken = window.SendWithin(kTestMessage, 4, 9, kPatienceMs, &answer) ? 1 : 0;
+    result = answer;
+  }));
+  EXPECT_TRUE(PumpUntil([&] { return window.Count(Delivery::kMessage, kTestMessage) == 1; }));
+  second.Join();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(result, 10);
+}
+
 using PostTest = PlatformTest;
 
 TEST_F(PostTest, PostsFromAnotherThreadArriveOnceAndInOrder) {
