@@ -31,8 +31,9 @@ using std::chrono::milliseconds;
 
 constexpr auto kRunFor = std::chrono::seconds(30);
 constexpr auto kRestartEvery = std::chrono::seconds(5);
-// After a restart the VCI connects again at once; a generous bound for a loaded machine.
-constexpr auto kRecoversWithin = std::chrono::seconds(10);
+// After a restart the VCI connects again at once, and a command that it left without an answer
+// ends with its 5-s time-out first; a generous bound for a loaded machine.
+constexpr auto kRecoversWithin = std::chrono::seconds(20);
 // How long the reader waits for the answer to its request before it counts as missing.
 constexpr auto kAnswerWithin = std::chrono::seconds(3);
 // How long a thread leaves the driver alone after a call that failed, as a host would.
