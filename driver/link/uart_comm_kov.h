@@ -2,9 +2,9 @@
 // packets to and from the VCI as frames on the selected transport, assembles received frames into
 // packets, queues them in a ring and hands them to the command layer with ReadFrame.
 //
-// Everything here runs on the thread that owns the link window (the thread that loaded the
-// library and calls the exports). Transports on other threads reach it only by sending window
-// messages, so nothing here needs a lock.
+// Everything here runs on the host thread that holds the driver (driver/api/driver.h), which
+// dispatches the link window's messages. Transports on other threads reach it only by sending
+// window messages, so nothing here needs a lock of its own.
 #pragma once
 
 #include <atomic>
