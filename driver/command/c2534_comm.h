@@ -375,6 +375,7 @@ class C2534Comm : public platform::Window {
   static size_t PutWriteImage(Packet& packet, uint32_t value, const PASSTHRU_MSG& record);
 
   // The records of one write call, one packet each with `value` in front of the record image.
+  // ERR_EXCEEDED_LIMIT, no record read, for a count beyond what one series can number;
   // ERR_INVALID_MSG, nothing sent, when any record holds more data than a record can; otherwise
   // the series goes out until a record with DataSize 0 or a failed send ends it.
   struct SeriesTexts;

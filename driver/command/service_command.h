@@ -24,10 +24,11 @@ enum class Verdict {
   // A refusal under the command's own id fails the command (kErrNegativeAnswer); any other answer
   // succeeds.
   kRefusalFails,
-  // A setting block: a keep-alive and a pause go before the request, and answers are taken
-  // until a confirming one (confirmation_id with the verdict 0) comes; every other answer,
-  // refusals among them, is dropped and the wait starts afresh. Send failures and time-outs are
-  // traced as well as logged.
+  // A setting block: a keep-alive and a pause go before the request (a keep-alive that takes the
+  // link down does not stop it: the request's own send then fails), and answers are taken until a
+  // confirming one (confirmation_id with the verdict 0) comes; every other answer, refusals among
+  // them, is dropped and the wait starts afresh. Send failures and time-outs are traced as well
+  // as logged.
   kUntilConfirmed,
 };
 
