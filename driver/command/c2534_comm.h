@@ -358,9 +358,10 @@ class C2534Comm : public platform::Window {
   uint32_t TakeVerdict(const ServiceCommand& command, Packet& packet);
   // The traces of a setting block that failed to send or got no answer.
   void TraceSettingBlockFailure(const ServiceCommand& command);
-  // The poll of KovMilRead and KovEcuUpgradeRead: up to 10 ms for the event latch `latch`, which
-  // is cleared when it was set; kErrEventMissing and `timeout` logged when it stays clear.
-  uint32_t AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout);
+  // The poll of KovMilRead and KovEcuUpgradeRead: up to 10 ms for the link's event latch `latch`,
+  // which is cleared when it was set; kErrEventMissing and `timeout` logged when it stays clear.
+  uint32_t AwaitEvent(const char* name, link::CUartCommKov::EventLatch latch,
+                      const log::LogEntry<>& timeout);
   // The CAN identifier reads of `command`: the count and the identifiers of the answer.
   uint32_t ReadCanIds(const ServiceCommand& command, uint8_t* pCount, uint32_t* pIDs);
   // Service, then the answer's payload (DataLength - 8 bytes, at most kMaxPayloadSize) to `out`.

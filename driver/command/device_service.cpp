@@ -133,14 +133,15 @@ double HundredfoldVersion(float version) {
 
 }  // namespace
 
-uint32_t C2534Comm::AwaitEvent(const char* name, uint32_t& latch, const log::LogEntry<>& timeout) {
+uint32_t C2534Comm::AwaitEvent(const char* name, link::CUartCommKov::EventLatch latch,
+                               const log::LogEntry<>& timeout) {
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::%s \r\n", name);
   if (m_UartCommKov.m_Connected == 0) return NotConnected(false);
-  if (!PollUntil([&] { return latch != 0; }, kEventPollMs)) {
+  if (!PollUntil([&] { return m_UartCommKov.LatchSet(latch); }, kEventPollMs)) {
     log_.Log(timeout);
     return Fail(kErrEventMissing);
   }
-  latch = 0;
+  m_UartCommKov.ClearLatch(latch);
   return Succeed();
 }
 
@@ -284,7 +285,7 @@ uint32_t C2534Comm::KovReadVBatt(uint8_t* pAnswer) {
 }
 
 uint32_t C2534Comm::KovMilStart(uint8_t* pStatus) {
-  m_UartCommKov.m_MilEventReady = 0;
+  m_UartCommKov.ClearLatch(link::CUartCommKov::EventLatch::kMil);
   Packet packet{};
   const uint32_t result = Service(kMilStart, packet);
   if (TakesAnswer(result, kMilStart, packet)) *pStatus = PayloadOf(packet)[0];
@@ -293,7 +294,7 @@ uint32_t C2534Comm::KovMilStart(uint8_t* pStatus) {
 
 uint32_t C2534Comm::KovMilRead(uint8_t* pStatus, uint16_t* pValue) {
   const uint32_t result =
-      AwaitEvent("KovMilRead", m_UartCommKov.m_MilEventReady, log::kMilReadTimeout);
+      AwaitEvent("KovMilRead", link::CUartCommKov::EventLatch::kMil, log::kMilReadTimeout);
   if (result == STATUS_NOERROR) {
     *pStatus = m_UartCommKov.m_MilStatus;
     *pValue = m_UartCommKov.m_MilValue;
@@ -313,15 +314,15 @@ uint32_t C2534Comm::KovChangeProtocol(uint32_t ProtocolID) {
 }
 
 uint32_t C2534Comm::KovEcuUpgradeStart(uint32_t /*Unused*/) {
-  m_UartCommKov.m_MilEventReady = 0;
+  m_UartCommKov.ClearLatch(link::CUartCommKov::EventLatch::kMil);
   // An event of an earlier upgrade is not this one's.
-  m_UartCommKov.m_EcuUpgradeEventReady = 0;
+  m_UartCommKov.ClearLatch(link::CUartCommKov::EventLatch::kEcuUpgrade);
   Packet packet{};
   return Service(kEcuUpgradeStart, packet);
 }
 
 uint32_t C2534Comm::KovEcuUpgradeRead(uint32_t /*Unused1*/, uint32_t /*Unused2*/) {
-  return AwaitEvent("KovEcuUpgradeRead", m_UartCommKov.m_EcuUpgradeEventReady,
+  return AwaitEvent("KovEcuUpgradeRead", link::CUartCommKov::EventLatch::kEcuUpgrade,
                     log::kEcuUpgradeReadTimeout);
 }
 

@@ -2,7 +2,6 @@
 // commands are device-service exchanges; a received file comes as chunk packets that the receive
 // path stores in the link's chunk table, which KovReceiveFile hands out one at a time.
 #include <algorithm>
-#include <cstring>
 
 #include "driver/command/c2534_comm.h"
 #include "driver/command/service_command.h"
@@ -92,17 +91,12 @@ uint32_t C2534Comm::KovReceiveFile(uint32_t /*Unused*/, uint8_t* pData, uint32_t
   link::CUartCommKov& link = m_UartCommKov;
   const uint32_t generation = link.ConnectionGeneration();
   // Nothing is sent: the chunks come at the VCI's own pace.
-  if (!PollUntil([&] { return link.m_RecFileCount != link.m_RecReadedCount; },
-                 kReceiveChunkWaitMs)) {
+  if (!PollUntil([&] { return link.FileChunkWaiting(); }, kReceiveChunkWaitMs)) {
     log_.Log(log::kReceiveFileTimeout);
     link.TeardownAfterNoAnswer(generation);
     return Fail(kErrNoAnswer);
   }
-  const int32_t slot = link.m_RecReadedCount;
-  const uint32_t length = std::min<uint32_t>(link.m_FileChunkLength[slot], link::kFileChunkSize);
-  std::memcpy(pData, link.m_FileChunkData[slot], length);
-  *pLength = length;
-  link.m_RecReadedCount = (slot + 1) % link::kFileChunkSlots;
+  *pLength = link.TakeFileChunk(pData);
   return Succeed();
 }
 

@@ -440,6 +440,14 @@ void CUartCommKov::EmptyFileChunks() {
   std::memset(m_FileChunkData, 0, sizeof m_FileChunkData);
 }
 
+uint32_t CUartCommKov::TakeFileChunk(uint8_t* out) {
+  const int32_t slot = m_RecReadedCount;
+  const uint32_t length = std::min<uint32_t>(m_FileChunkLength[slot], kFileChunkSize);
+  std::memcpy(out, m_FileChunkData[slot], length);
+  m_RecReadedCount = (slot + 1) % kFileChunkSlots;
+  return length;
+}
+
 void CUartCommKov::PumpMessages() { platform::PumpMessages(this); }
 
 }  // namespace driver::link
