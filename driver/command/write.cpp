@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint16_t kWriteMessagesId = 0x1003;
 constexpr uint16_t kStartWriteMessagesId = 0x1100;
-constexpr uint16_t kStopWriteMessagesId = 0x1101;
 
 // One ReadFrame of the confirmation wait of PassThruWriteMsgs.
 constexpr uint32_t kWriteConfirmSliceMs = 5000;
@@ -115,7 +114,7 @@ uint32_t C2534Comm::PassThruStopWriteMsgs(uint32_t /*ChannelID*/) {
     m_StoppingWrite = 0;
     return result;
   };
-  if (!SendRequest(kStopWriteMessagesId)) {
+  if (!SendRequest(link::kStopWriteSeriesId)) {
     log_.Log(log::kStopWriteMsgsSendError);
     return finish(Fail(kErrSendFailed));
   }
@@ -128,7 +127,7 @@ uint32_t C2534Comm::PassThruStopWriteMsgs(uint32_t /*ChannelID*/) {
     if (m_UartCommKov.m_Connected == 0) return finish(NotConnected(true));
     answer.fill(0);
     const bool taken = ReadDataFromVCI(answer.data(), kStopAnswerWaitMs) != 0;
-    if (taken && FunctionIdOf(answer) == kStopWriteMessagesId) {
+    if (taken && FunctionIdOf(answer) == link::kStopWriteSeriesId) {
       m_UartCommKov.ResetCommBuffer();
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruStopWriteMsgs end \r\n");
       return finish(Succeed());

@@ -38,8 +38,7 @@ namespace {
 // texts name 10 seconds; the wait is 20000 ms, and both stay.
 constexpr uint32_t kUsbSendWaitMs = 20000;
 
-// Packets that the receive path handles by their FunctionID.
-constexpr uint16_t kWriteSeriesStopped = 0x1101;
+// The other packets that the receive path handles by their FunctionID.
 constexpr uint16_t kFileChunk = 0x1205;
 constexpr uint16_t kMilEvent = 0x1311;
 constexpr uint16_t kEcuUpgradeEvent = 0x1331;
@@ -241,7 +240,7 @@ void CUartCommKov::FilePacket() {
     case kVehicleMessageId:
       HexTrace(m_RecvPacket);
       break;
-    case kWriteSeriesStopped:
+    case kStopWriteSeriesId:
       EmptyRing();
       std::memcpy(m_CommDataTemp[0], m_RecvPacket, static_cast<size_t>(length));
       m_CommDataTempSize[0] = static_cast<uint16_t>(length);

@@ -37,8 +37,12 @@ inline constexpr int32_t kCommUsb = 4;
 // The time-out value with which ReadFrame looks once, does not wait and does not log.
 inline constexpr uint32_t kReadFrameLookOnce = 1234;
 
-// The vehicle messages that the VCI sends unasked, which the reads hand to the host.
+// The packets that both the link and the command layer know by their FunctionID: the vehicle
+// messages that the VCI sends unasked, which the reads hand to the host, and the stop of a write
+// series, which the PC requests and the VCI confirms under the same id (the receive path then
+// empties the ring).
 inline constexpr uint16_t kVehicleMessageId = 0x1002;
+inline constexpr uint16_t kStopWriteSeriesId = 0x1101;
 
 // Which queued packet ReadFrame takes: the oldest, or the oldest answer to a command, the
 // vehicle messages before it staying queued in their order for the reads.
