@@ -35,10 +35,7 @@ int CNOXA32_WLApp::InitInstance() {
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::InitInstance \r\n");
   m_ChannelActive = 0;
   CreateCommandWindow();
-  link::CUartCommKov& link = m_Comm.m_UartCommKov;
-  link.m_ComPort = 1;
-  link.m_Connected = 0;
-  link.m_VciCommType = link::kCommNone;
+  m_Comm.SetLinkDefaults();
   if (!platform::SocketStartup()) {
     platform::ShowMessageBox(kSocketStartupFailedText, kMessageBoxCaption);
     trace_.EmitIfOn("Kov2534DLL -> Windows sockets initialization failed.\r\n");
@@ -50,7 +47,7 @@ int CNOXA32_WLApp::InitInstance() {
 int CNOXA32_WLApp::ExitInstance() {
   if (platform::FileExists(kLoadedMarkerPath)) platform::RemoveFile(kLoadedMarkerPath);
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::ExitInstance start\r\n");
-  m_Comm.m_UartCommKov.TeardownLink();
+  m_Comm.StopLink();
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::ExitInstance end\r\n");
   return 0;
 }

@@ -111,16 +111,13 @@ extern "C" {
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(uint32_t* pDeviceID) {
   return WithDriver([&](Driver& driver) {
     driver::api::CNOXA32_WLApp& app = driver.app;
-    driver::link::CUartCommKov& link = app.m_Comm.m_UartCommKov;
     app.m_StopRequested = 0;
     if (pDeviceID == nullptr) return app.m_Comm.Fail(ERR_NULL_PARAMETER);
     if (app.m_DeviceOpen == 1) {
       driver.trace.EmitIfOn("Kov2534DLL ->DLL passthruclose because not cloed \r\n");
       PassThruClose(app.m_DeviceId);
     }
-    link.SelectTransport();
-    if (link.m_Connected == 1) link.TeardownLink();
-    if (link.StartComm() == 0) return app.m_Comm.Fail(ERR_DEVICE_NOT_CONNECTED);
+    if (app.m_Comm.StartLink() == 0) return app.m_Comm.Fail(ERR_DEVICE_NOT_CONNECTED);
     driver.error_log.OpenLog();
     const uint32_t result = app.m_Comm.PassThruOpen(pDeviceID);
     app.m_DeviceId = *pDeviceID;
@@ -268,7 +265,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVCICommType(int16_t CommType) {
   const int32_t widened = CommType;
   WithDriver(
       [&](Driver& driver) {
-        driver.app.m_Comm.m_UartCommKov.m_VciCommType = widened;
+        driver.app.m_Comm.SetCommType(widened);
         return true;
       },
       false);

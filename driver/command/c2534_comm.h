@@ -207,6 +207,16 @@ class C2534Comm : public platform::Window {
 
   int InitCommClass();
 
+  // The link as the export layer drives it. The defaults of start-up: port 1, not connected, no
+  // transport chosen. The transport code KovSetVCICommType stores. PassThruOpen's start of the
+  // link: a transport chosen when none is set, a connected link torn down, the link started
+  // (StartComm's result: 1 when the transport is open).
+  void SetLinkDefaults();
+  void SetCommType(int32_t comm_type);
+  int StartLink();
+  // The teardown of shutdown.
+  void StopLink();
+
   // Drains the answer queue, discarding each packet; from the eleventh packet on, each one taken
   // also stops a write series (PassThruStopWriteMsgs), whose own wait discards further packets.
   void ClearRxBuff();

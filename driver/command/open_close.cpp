@@ -182,4 +182,20 @@ uint32_t C2534Comm::KovVciCommTest(uint32_t DataSize) {
 
 void C2534Comm::NoticeStopRequest() { Post(WM_STOP_REQUEST, 0, 0); }
 
+void C2534Comm::SetLinkDefaults() {
+  m_UartCommKov.m_ComPort = 1;
+  m_UartCommKov.m_Connected = 0;
+  m_UartCommKov.m_VciCommType = link::kCommNone;
+}
+
+void C2534Comm::SetCommType(int32_t comm_type) { m_UartCommKov.m_VciCommType = comm_type; }
+
+int C2534Comm::StartLink() {
+  m_UartCommKov.SelectTransport();
+  if (m_UartCommKov.m_Connected == 1) m_UartCommKov.TeardownLink();
+  return m_UartCommKov.StartComm();
+}
+
+void C2534Comm::StopLink() { m_UartCommKov.TeardownLink(); }
+
 }  // namespace driver::command
