@@ -167,13 +167,10 @@ uint32_t C2534Comm::KovVciCommTest(uint32_t DataSize) {
   if (m_UartCommKov.SendFrame(m_SharedPacket.data()) == 0) {
     log_.Log(log::kVciCommTestSendError, static_cast<int>(DataSize));
   }
-  Packet answer{};
-  const uint32_t generation = m_UartCommKov.ConnectionGeneration();
-  if (ReadDataFromVCI(answer.data(), kLinkTestAnswerMs) == 0) {
-    log_.Log(log::kVciCommTestTimeout);
-    m_UartCommKov.TeardownAfterNoAnswer(generation);
-    return Fail(kErrNoAnswer);
-  }
+  Packet answer;
+  const uint32_t waited =
+      AwaitAnswer(answer, kLinkTestAnswerMs, Line(log::kVciCommTestTimeout), true);
+  if (waited != STATUS_NOERROR) return waited;
   if (FunctionIdOf(answer) != kLinkTestId) {
     log_.Log(log::kVciCommTestNotE010, static_cast<unsigned>(FunctionIdOf(answer)));
   }

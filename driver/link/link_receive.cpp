@@ -52,6 +52,13 @@ constexpr size_t kMilStatusOffset = protocol::kPacketHeaderSize;
 constexpr size_t kMilValueOffset = kMilStatusOffset + 1;
 constexpr size_t kMilEventSize = kMilValueOffset + 2;
 
+// The flag behind `latch`, of a link or a const one.
+template <typename Link>
+auto& LatchOf(Link& link, CUartCommKov::EventLatch latch) {
+  return latch == CUartCommKov::EventLatch::kMil ? link.m_MilEventReady
+                                                 : link.m_EcuUpgradeEventReady;
+}
+
 // A vehicle message travels as the host's message record.
 constexpr size_t kRecordDataSizeOffset = offsetof(PASSTHRU_MSG, DataSize);
 constexpr size_t kRecordDataOffset = offsetof(PASSTHRU_MSG, Data);
@@ -355,8 +362,8 @@ void CUartCommKov::HexTrace(const uint8_t* packet) {
 }
 
 int32_t CUartCommKov::FindQueued(ReadTake take) const {
+  if (take == ReadTake::kOldest) return m_CommDataTempCount > 0 ? 0 : -1;
   for (int32_t position = 0; position < m_CommDataTempCount; ++position) {
-    if (take == ReadTake::kOldest) return position;
     const uint8_t* slot = m_CommDataTemp[(m_CommDataTempRead + position) % kRingSlots];
     if (protocol::LoadU16(std::span<const uint8_t, 2>(slot + 2, 2)) != kVehicleMessageId)
       return position;
@@ -386,18 +393,21 @@ void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
 }
 
 int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
-  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
-  const uint32_t start = platform::TickCount();
   if (take == ReadTake::kAnswer) {
     m_TcpReceiveHighWater = kTcpAnswerHighWater;
     ResumeTcpReceive();
   }
+  const int result = TakeWithin(buffer, timeout_ms, take);
+  m_TcpReceiveHighWater = kTcpReceiveHighWater;
+  return result;
+}
+
+int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
+  trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
+  const uint32_t start = platform::TickCount();
   int result = 0;
   for (;;) {
-    if (stop_requested_.load(std::memory_order_relaxed) != 0) {
-      m_TcpReceiveHighWater = kTcpReceiveHighWater;
-      return 0;
-    }
+    if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
     const int32_t position = FindQueued(take);
     if (position >= 0) {
       TakeQueued(position, buffer);
@@ -421,7 +431,6 @@ int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take)
     if (m_CommDataTempCount == queued && stop_requested_.load(std::memory_order_relaxed) == 0)
       platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
   }
-  m_TcpReceiveHighWater = kTcpReceiveHighWater;
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
   return result;
 }
@@ -446,6 +455,10 @@ uint32_t CUartCommKov::TakeFileChunk(uint8_t* out) {
   m_RecReadedCount = (slot + 1) % kFileChunkSlots;
   return length;
 }
+
+bool CUartCommKov::LatchSet(EventLatch latch) const { return LatchOf(*this, latch) != 0; }
+
+void CUartCommKov::ClearLatch(EventLatch latch) { LatchOf(*this, latch) = 0; }
 
 void CUartCommKov::PumpMessages() { platform::PumpMessages(this); }
 

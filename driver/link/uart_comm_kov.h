@@ -93,8 +93,8 @@ class CUartCommKov : public platform::Window {
 
   // The latches the VCI's MIL and ECU-upgrade events set: whether one is set, and clearing it.
   enum class EventLatch { kMil, kEcuUpgrade };
-  bool LatchSet(EventLatch latch) const { return LatchOf(latch) != 0; }
-  void ClearLatch(EventLatch latch) { LatchOf(latch) = 0; }
+  bool LatchSet(EventLatch latch) const;
+  void ClearLatch(EventLatch latch);
 
   // Connection management. SelectTransport picks a transport while m_VciCommType is 0 (USB when
   // its device can be opened, else TCP). StartComm resets the link state and opens the selected
@@ -212,12 +212,8 @@ class CUartCommKov : public platform::Window {
   void FilePacket();
   // Empties the ring (count, read and write index 0); a TCP receive held back may go on.
   void EmptyRing();
-  uint32_t& LatchOf(EventLatch latch) {
-    return latch == EventLatch::kMil ? m_MilEventReady : m_EcuUpgradeEventReady;
-  }
-  const uint32_t& LatchOf(EventLatch latch) const {
-    return latch == EventLatch::kMil ? m_MilEventReady : m_EcuUpgradeEventReady;
-  }
+  // ReadFrame's wait and take, with the flow control's high water already set for `take`.
+  int TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
   int32_t FindQueued(ReadTake take) const;
   // Copies the packet at ring position `position` into `buffer` and takes it out of the ring;

@@ -197,13 +197,9 @@ intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
 
 bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
                         intptr_t* result) {
-  intptr_t answer = 0;
-  if (!common::SendUntil(impl_->handle, message, wparam, lparam, common::NowMs() + timeout_ms,
-                         &answer)) {
-    return false;
-  }
-  if (result != nullptr) *result = answer;
-  return true;
+  intptr_t ignored = 0;
+  return common::SendUntil(impl_->handle, message, wparam, lparam, common::NowMs() + timeout_ms,
+                           result != nullptr ? result : &ignored);
 }
 
 bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
