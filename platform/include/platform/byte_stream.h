@@ -12,45 +12,18 @@
 // sockets. The win32 and sim backends do not offer it yet; nothing that links them uses it (the
 // simulator's serial and USB links live in their own files, which only its posix program links).
 //
-// What the driver's serial and USB objects will add to this contract, on the same class:
-// - serial: the complete line settings of the serial port (DTR and RTS enabled, the parity-check
-//   switch, the XON/XOFF characters and limits), the driver queue sizes, purging both
-//   directions, dropping DTR, a write that completes or fails within a time-out, the port
-//   number's device through NOXA_COM<n> (default /dev/ttyS<n-1>), and a blocking wait for
-//   received bytes for a reader thread that Close releases;
-// - USB: a blocking read for a reader thread that Close cancels (usb.h adds the enumeration of a
-//   device interface class and the presence probe of a device path).
-// The Windows side will serve the same contract with overlapped handles on COM ports and pipes.
+// The driver's serial port and USB pipes do not use these streams: they are read by threads of
+// their own that block (serial_port.h, usb.h). These streams serve programs with a message loop,
+// such as the simulator.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/device_error.h"
+
 namespace platform {
-
-// Error codes of stream operations and notifications, with the Windows system error numbering so
-// that log lines read the same on every backend. A backend maps its own codes onto these; a code
-// without a mapping is reported as kDeviceErrorUnmapped and written to the debug output.
-enum DeviceError : int {
-  kDeviceOk = 0,
-  kDeviceErrorFileNotFound = 2,
-  kDeviceErrorPathNotFound = 3,
-  kDeviceErrorTooManyOpenFiles = 4,
-  kDeviceErrorAccessDenied = 5,
-  kDeviceErrorInvalidHandle = 6,
-  kDeviceErrorNotEnoughMemory = 8,
-  kDeviceErrorUnmapped = 31,  // the Windows "device not functioning"
-  kDeviceErrorNotSupported = 50,
-  kDeviceErrorInvalidParameter = 87,
-  kDeviceErrorBrokenPipe = 109,  // the other end is gone: end of the stream
-  kDeviceErrorBusy = 170,
-  kDeviceErrorNoData = 232,  // written to a pipe that nobody reads any more
-  kDeviceErrorNotConnected = 1167,
-};
-
-// Result of Read and Write on failure; the stream's LastError tells why.
-inline constexpr int kDeviceFailed = -1;
 
 class ByteStream {
  public:

@@ -2,16 +2,67 @@
 // `<root>/<interface class>/<device>/` is one device interface, its path is the device path, and
 // one FIFO inside it stands for each pipe, opened with ByteStream::OpenPipe (byte_stream.h).
 //
-// This file holds the device's side, with which a simulated device appears and disappears. The
-// driver's USB object will add the host's side here: enumerating the device interfaces of a
-// class in name order, and opening a device path as the presence probe. Posix backend only.
+// The host's side (FindDeviceInterface, DeviceFile) is on every backend: win32 through SetupAPI
+// and the pipe files, posix on that folder of FIFOs, sim on the devices a test plugs in
+// (platform/sim.h). The device's side (UsbDeviceInterface), with which a simulated device appears
+// and disappears, is posix only.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/device_error.h"
+
 namespace platform {
+
+enum class InterfaceLookup { kFound, kNoMore, kFailed };
+
+// The device path of interface `index` (0 on) among the present device interfaces of
+// `interface_class` (a GUID text, "{8E120C45-...}"), in enumeration order: win32 SetupAPI's,
+// posix the device folders of `<NOXA_USB_ROOT>/<class>/` in name order, sim the order of
+// plugging. kFound with the path; kNoMore past the last one; kFailed for an interface whose path
+// could not be read (a later index may still be found).
+InterfaceLookup FindDeviceInterface(const char* interface_class, uint32_t index, std::string* path);
+
+// A device or one of its pipes, opened by path.
+class DeviceFile {
+ public:
+  enum Access : uint32_t { kRead = 1, kWrite = 2 };
+
+  DeviceFile();
+  ~DeviceFile();  // Closes the file.
+  DeviceFile(const DeviceFile&) = delete;
+  DeviceFile& operator=(const DeviceFile&) = delete;
+
+  // Opens `path` for `access`, shared for the same access, an existing object only. A path is a
+  // device path (the presence probe opens it) or a device path, "\" and a pipe name (posix: the
+  // FIFO of that name in the device's folder). `cancellable`: reads that CancelIo ends (the
+  // overlapped handle of Windows). False on failure, with LastError (a Windows system error
+  // number). Not while open.
+  bool Open(const char* path, uint32_t access, bool cancellable);
+  // Reads up to `length` bytes, blocking until some arrive: their count; 0 for a read that
+  // brought nothing; kDeviceFailed with LastError: kDeviceErrorBrokenPipe once the device is
+  // gone, kDeviceErrorOperationAborted after CancelIo. One reader thread; never spins.
+  int Read(void* buffer, int length);
+  // Writes synchronously: the count written, or kDeviceFailed with LastError.
+  int Write(const void* data, int length);
+  // Ends a Read blocked in another thread, and makes the reads that follow fail, until Close.
+  // Any thread.
+  void CancelIo();
+  // Closes the file; does nothing when not open. Not while another thread is inside Read: cancel
+  // and let the reader leave first.
+  void Close();
+  bool IsOpen() const;
+  int LastError() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 class UsbDeviceInterface {
  public:
