@@ -50,7 +50,7 @@ int C2534Comm::InitCommClass() {
 void C2534Comm::OnDestroy() { trace_.EmitIfOn("Kov2534DLL -> C2534Comm::OnDestroy \r\n"); }
 
 void C2534Comm::OnTimer(uint32_t id) {
-  if (id == ID_TIMER_KEEPALIVE && m_UartCommKov.m_VciCommType == link::kCommTcp) PingApp();
+  if (id == ID_TIMER_KEEPALIVE && m_UartCommKov.Selected().Wireless()) PingApp();
 }
 
 intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lparam*/) {
@@ -60,7 +60,7 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lpa
   static_assert(std::size(kUnusedMessageLines) == kLastUnusedMessage - kFirstUnusedMessage + 1);
   if (message >= kFirstUnusedMessage && message <= kLastUnusedMessage) {
     log_.Log(*kUnusedMessageLines[message - kFirstUnusedMessage]);
-  } else if (message == WM_LINK_ACTIVITY && m_UartCommKov.m_VciCommType == link::kCommTcp) {
+  } else if (message == WM_LINK_ACTIVITY && m_UartCommKov.Selected().Wireless()) {
     KillTimer(ID_TIMER_KEEPALIVE);
     SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
   } else if (g_RidiRazMessage != 0 && message == g_RidiRazMessage) {

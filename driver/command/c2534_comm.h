@@ -326,9 +326,6 @@ class C2534Comm : public platform::Window {
     std::apply([&](auto... args) { log_.Log(line.entry, args...); }, line.args);
   }
 
-  // The connection mark of the selected transport, which the open waits for.
-  uint32_t ConnectionMark() const;
-
   // m_LastError = 0; returns STATUS_NOERROR.
   uint32_t Succeed();
 

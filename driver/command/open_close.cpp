@@ -48,34 +48,7 @@ void CreateOpenMarker() {
   }
 }
 
-// The open's failure line for transport `comm_type`.
-const log::LogEntry<>& OpenErrorLine(int32_t comm_type) {
-  switch (comm_type) {
-    case link::kCommSerial:
-      return log::kOpenError232;
-    case link::kCommUdp:
-      return log::kOpenErrorUdp;
-    case link::kCommUsb:
-      return log::kOpenErrorUsb;
-    default:
-      return log::kOpenErrorWlan;
-  }
-}
-
 }  // namespace
-
-uint32_t C2534Comm::ConnectionMark() const {
-  switch (m_UartCommKov.m_VciCommType) {
-    case link::kCommTcp:
-      return m_UartCommKov.m_TcpConnected;
-    case link::kCommUdp:
-      return m_UartCommKov.m_UdpCreated;
-    default:
-      // The serial port's connected mark and the USB device's m_UsbConnected come with those
-      // transports; until then neither is ever set.
-      return 0;
-  }
-}
 
 uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruOpen start \r\n");
@@ -86,15 +59,14 @@ uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
       trace_.Emit("Kov2534DLL -> C2534Comm::PassThruOpen step - 2 \r\n");
       return Fail(ERR_DEVICE_NOT_CONNECTED);
     }
-    mark = ConnectionMark();
-    // A serial port is open or not: there is nothing to wait for.
-    if (mark == 1 || m_UartCommKov.m_VciCommType == link::kCommSerial) break;
+    mark = m_UartCommKov.Selected().ConnectionMark();
+    if (mark == 1 || !m_UartCommKov.Selected().WaitsForConnection()) break;
     if (platform::TickCount() - start > kOpenWaitMs) break;
     EndWaitPass(false);
   }
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruOpen end \r\n");
   if (mark == 0) {
-    log_.Log(OpenErrorLine(m_UartCommKov.m_VciCommType));
+    log_.Log(m_UartCommKov.Selected().OpenErrorLine());
     *pDeviceID = 0;
     trace_.Emit("Kov2534DLL -> C2534Comm::PassThruOpen step - 3 \r\n");
     return Fail(ERR_DEVICE_NOT_CONNECTED);
@@ -102,7 +74,7 @@ uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
   ClearRxBuff();
   *pDeviceID = 1;
   m_LastError = STATUS_NOERROR;
-  if (m_UartCommKov.m_VciCommType == link::kCommTcp) SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
+  if (m_UartCommKov.Selected().Wireless()) SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
   CreateOpenMarker();
   return STATUS_NOERROR;
 }

@@ -26,7 +26,7 @@ void C2534Comm::OnRidiRazSendMessage(uintptr_t code) {
     MakeCommError();
     return;
   }
-  if (m_UartCommKov.m_VciCommType != link::kCommTcp) return;
+  if (!m_UartCommKov.Selected().Wireless()) return;
   if (SimulatorRunning() == 1) return;
   if (code == kWlanDown) {
     stop_requested_ = 1;

@@ -215,7 +215,7 @@ void CUartCommKov::AcceptFrame() {
 
 void CUartCommKov::CompletePacket() {
   if (m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
-  if (m_VciCommType == kCommUsb && WaitWhileSending()) {
+  if (Selected().AcknowledgesPackets() && WaitWhileSending()) {
     if (m_CommErrorFlag == 1) {
       SendByte(protocol::kUsbError);
       trace_.Emit("CUartCommKov::OnReceiveFrameData : Send NAK USB Comm\r\n");
@@ -289,7 +289,7 @@ void CUartCommKov::EmptyRing() {
   m_CommDataTempCount = 0;
   m_CommDataTempRead = 0;
   m_CommDataTempWrite = 0;
-  ResumeTcpReceive();
+  m_Tcp.ResumeReceive();
 }
 
 bool CUartCommKov::WaitWhileSending() {
@@ -338,8 +338,7 @@ void CUartCommKov::OnByteTimeout() {
 }
 
 void CUartCommKov::SendNak() {
-  if (m_VciCommType != kCommUsb) return;
-  if (!WaitWhileSending()) return;
+  if (!Selected().AcknowledgesPackets() || !WaitWhileSending()) return;
   if (SendByte(protocol::kUsbError) == 0) log_.Log(log::kNakSendError);
   trace_.Emit("Kov2534DLL ->  Send NAK..\r\n");
 }
@@ -395,7 +394,7 @@ void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
 int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
   if (take == ReadTake::kAnswer) {
     m_TcpReceiveHighWater = kTcpAnswerHighWater;
-    ResumeTcpReceive();
+    m_Tcp.ResumeReceive();
   }
   const int result = TakeWithin(buffer, timeout_ms, take);
   m_TcpReceiveHighWater = kTcpReceiveHighWater;
@@ -411,7 +410,7 @@ int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take
     const int32_t position = FindQueued(take);
     if (position >= 0) {
       TakeQueued(position, buffer);
-      ResumeTcpReceive();
+      m_Tcp.ResumeReceive();
       PumpMessages();
       result = 1;
       break;

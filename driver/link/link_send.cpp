@@ -4,25 +4,9 @@
 
 #include "driver/link/uart_comm_kov.h"
 #include "driver/log/catalogue.h"
-#include "platform/settings.h"
-#include "platform/socket.h"
 #include "protocol/byte_order.h"
 
 namespace driver::link {
-namespace {
-
-// The result of a socket write of `count` bytes that took `taken`: `taken` when the socket took
-// them all, else 0 after the transport's log line. A socket that takes only part of a frame has
-// cut it on the wire, and the rest would be refused as would-block: that counts as a failed
-// write, so the link is torn down rather than the VCI reading the next frame as this one's rest.
-int SocketWriteResult(log::CErrorLog& log, const log::LogEntry<int>& entry, int taken, int count) {
-  if (taken == count) return taken;
-  log.Log(entry, taken == platform::kSocketFailed ? platform::SocketLastError()
-                                                  : platform::kSocketErrorWouldBlock);
-  return 0;
-}
-
-}  // namespace
 
 int CUartCommKov::SendFrame(const uint8_t* packet) {
   if (packet == nullptr) return 0;
@@ -93,26 +77,7 @@ int CUartCommKov::SendBytes(const uint8_t* data, int count) {
 
 int CUartCommKov::WriteTransport(const uint8_t* data, int count, bool single_byte) {
   m_Sending = 1;
-  int result = 0;
-  switch (m_VciCommType) {
-    case kCommTcp:
-      if (m_pChildSock != nullptr) {
-        result =
-            SocketWriteResult(log_, single_byte ? log::kTcpSendError1Byte : log::kTcpSendErrorNByte,
-                              m_pChildSock->Send(data, count), count);
-      }
-      break;
-    case kCommUdp:
-      result = SocketWriteResult(
-          log_, single_byte ? log::kUdpSendError1Byte : log::kUdpSendErrorNByte,
-          m_UdpSock.SendTo(data, count, m_UdpPeerAddress, platform::GetSettings().udp_peer_port),
-          count);
-      break;
-    default:
-      // The serial port and the USB pipes write here once their transports exist; until then, as
-      // for an unknown transport, nothing can be written.
-      break;
-  }
+  const int result = Selected().Write(data, count, single_byte);
   m_Sending = 0;
   return result;
 }

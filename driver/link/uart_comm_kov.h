@@ -13,7 +13,8 @@
 #include "driver/log/error_log.h"
 #include "driver/log/trace.h"
 #include "driver/transport/messages.h"
-#include "driver/transport/sockets.h"
+#include "driver/transport/network.h"
+#include "driver/transport/transport.h"
 #include "platform/window.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
@@ -27,12 +28,13 @@ inline constexpr uint32_t ID_TIMER_USB_OPEN = 981;
 inline constexpr uint32_t ID_TIMER_USB_READY = 982;
 inline constexpr uint32_t kByteTimeoutMs = 2000;
 
-// Transport codes of m_VciCommType.
-inline constexpr int32_t kCommNone = 0;
-inline constexpr int32_t kCommSerial = 1;
-inline constexpr int32_t kCommTcp = 2;
-inline constexpr int32_t kCommUdp = 3;
-inline constexpr int32_t kCommUsb = 4;
+using transport::kCommNone;
+using transport::kCommSerial;
+using transport::kCommTcp;
+using transport::kCommUdp;
+using transport::kCommUsb;
+using transport::kMaxDeliverySize;
+using transport::kRingSlots;
 
 // The time-out value with which ReadFrame looks once, does not wait and does not log.
 inline constexpr uint32_t kReadFrameLookOnce = 1234;
@@ -48,10 +50,6 @@ inline constexpr uint16_t kStopWriteSeriesId = 0x1101;
 // vehicle messages before it staying queued in their order for the reads.
 enum class ReadTake { kOldest, kAnswer };
 
-// The most bytes one delivery (WM_SERIAL_RECEIVE, WM_VCI_RECEIVE) carries.
-inline constexpr size_t kMaxDeliverySize = protocol::kMaxPayloadSize;
-
-inline constexpr int kRingSlots = 100;
 inline constexpr int kFileChunkSlots = 2000;
 inline constexpr size_t kFileChunkSize = 1000;
 
@@ -60,7 +58,7 @@ inline constexpr int32_t kModeIdle = 1;
 inline constexpr int32_t kModeBody = 5;
 inline constexpr int32_t kModeChecksum = 6;
 
-class CUartCommKov : public platform::Window {
+class CUartCommKov : public transport::LinkSide {
  public:
   // `stop_requested` is the export-level stop request, read by ReadFrame on every pass. All three
   // must outlive this object.
@@ -109,12 +107,13 @@ class CUartCommKov : public platform::Window {
   // listens for the VCI again, or has taken it back already, and tearing that down would keep a
   // VCI that comes back from being taken without a new PassThruOpen. Returns 1.
   int TeardownAfterNoAnswer(uint32_t generation);
-  // Counts the VCI's connections taken and closed.
-  uint32_t ConnectionGeneration() const { return m_ConnectionGeneration; }
   // Closes the selected transport (when the link window is destroyed).
   void ClosePGM();
-  // Closes all network sockets and clears m_Connected, m_TcpConnected and m_UdpCreated.
-  void DestroySocket();
+  // Closes all network sockets and clears m_Connected and the network transports' marks.
+  void DestroySocket() override;
+  // The transport that m_VciCommType selects.
+  transport::Transport& Selected();
+  const transport::Transport& Selected() const;
   // Flow control of the TCP receive: while the ring holds this many packets or more, a data
   // notification of the connection is held back; the bytes stay in the socket and the VCI's
   // sends wait.
@@ -122,8 +121,6 @@ class CUartCommKov : public platform::Window {
   // While a command waits for its answer behind vehicle messages, the receive goes on up to the
   // ring's last safe slot (see OnReceiveSocketTCP), so that the answer can come in behind them.
   static constexpr int32_t kTcpAnswerHighWater = kRingSlots - 2;
-  // One UDP datagram is received into this many bytes; a longer one is not forwarded.
-  static constexpr int kUdpDatagramSize = 1500;
 
   // The pump of this window's thread, with this window as the dialog window.
   void PumpMessages();
@@ -131,11 +128,11 @@ class CUartCommKov : public platform::Window {
   // Link state read by the command layer.
   int32_t m_VciCommType = kCommNone;
   int32_t m_ComPort = 1;
-  uint32_t m_Connected = 0;
-  uint32_t m_TcpConnected = 0;
-  uint32_t m_UdpCreated = 0;
-  uint32_t m_ClosedByVci = 0;
   uint32_t m_CommErrorFlag = 0;
+
+  // The transports, one of each kind.
+  transport::TcpTransport m_Tcp;
+  transport::UdpTransport m_Udp;
 
   // Events stored apart from the ring, read by the device-service and file commands.
   uint8_t m_FileChunkStatus[kFileChunkSlots] = {};
@@ -161,23 +158,10 @@ class CUartCommKov : public platform::Window {
   void OnDestroy() override;
   void OnTimer(uint32_t id) override;
   intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+  int32_t QueuedPackets() const override { return m_CommDataTempCount; }
+  int32_t ReceiveHighWater() const override { return m_TcpReceiveHighWater; }
 
  private:
-  // Network transport handlers.
-  int ListenTCP();
-  int CreateUdpSocket();
-  // Opens the network transport of m_VciCommType: TCP listens; UDP creates the socket, after
-  // which the link counts as connected when a peer address is configured (a datagram link has
-  // no handshake to wait for; an absent VCI shows as the commands' time-outs). 1 when open.
-  int OpenNetworkTransport();
-  void OnAccept();
-  void SetOpt();
-  void OnReceiveSocketTCP(uintptr_t what);
-  void OnReceiveSocketUDP();
-  // Called by the receive side after it took packets out of the ring: once the ring is below
-  // kTcpReceiveHighWater again, posts the data notification that the flow control held back.
-  void ResumeTcpReceive();
-
   // Receive machine.
   int OnReceiveFrameData(const uint8_t* bytes, size_t count);
   void OnByteTimeout();
@@ -251,15 +235,10 @@ class CUartCommKov : public platform::Window {
   // Set while the frames of a packet longer than a slot arrive; they are dropped up to its last.
   bool m_DiscardingPacket = false;
 
-  // Network transports (the listening socket owns the connection socket it accepts into). The VCI's
-  // UDP address is the NOXA_UDP_PEER setting.
-  transport::CSeverSock* m_pSeverSock = nullptr;
-  transport::CClientSock* m_pChildSock = nullptr;
-  transport::CUdpSock m_UdpSock;
-  char m_UdpPeerAddress[64] = {};
-  uint32_t m_ConnectionGeneration = 0;
-  // A data notification of the TCP connection is held back by the flow control, at this count.
-  uint32_t m_TcpReceiveDeferred = 0;
+  transport::NoTransport m_NoTransport;
+  // The serial and USB transports until they exist: nothing opens and nothing is written.
+  transport::AbsentTransport m_AbsentSerial;
+  transport::AbsentTransport m_AbsentUsb;
   int32_t m_TcpReceiveHighWater = kTcpReceiveHighWater;
 };
 

@@ -186,7 +186,7 @@ class LinkConnectionTest : public testing::Test {
     RunFor(10);
     ASSERT_EQ(vci.connect_result, 0);
     ASSERT_EQ(link_->m_Connected, 1u);
-    ASSERT_EQ(link_->m_TcpConnected, 1u);
+    ASSERT_EQ(link_->m_Tcp.m_TcpConnected, 1u);
   }
 
   void ExpectDelivered(const std::vector<Bytes>& expected) {
@@ -293,7 +293,7 @@ TEST_F(LinkConnectionTest, VciClosingMarksItAndTheLinkListensForItsReturn) {
   RunFor(10);
   EXPECT_EQ(link_->m_ClosedByVci, 1u);
   EXPECT_EQ(link_->m_Connected, 0u);
-  EXPECT_EQ(link_->m_TcpConnected, 0u);
+  EXPECT_EQ(link_->m_Tcp.m_TcpConnected, 0u);
   // With the trace off only the lines that are always written appear.
   EXPECT_EQ(platform::sim::TakeDebugOutput(),
             (std::vector<std::string>{
@@ -362,7 +362,7 @@ TEST_F(LinkConnectionTest, TeardownClosesTheConnectionAndLeavesNoListener) {
   RunFor(10);
   EXPECT_TRUE(vci.closed);
   EXPECT_EQ(link_->m_Connected, 0u);
-  EXPECT_EQ(link_->m_TcpConnected, 0u);
+  EXPECT_EQ(link_->m_Tcp.m_TcpConnected, 0u);
   VciSocket late;
   ASSERT_TRUE(late.ConnectTo(kTcpPort));
   RunFor(10);
@@ -386,12 +386,12 @@ TEST_F(LinkConnectionTest, DestroyingTheWindowClosesTheTransport) {
 
 TEST_F(LinkConnectionTest, DestroySocketWithNothingOpenOnlyClearsTheFlags) {
   link_->m_Connected = 1;
-  link_->m_TcpConnected = 1;
-  link_->m_UdpCreated = 1;
+  link_->m_Tcp.m_TcpConnected = 1;
+  link_->m_Udp.m_UdpCreated = 1;
   link_->DestroySocket();
   EXPECT_EQ(link_->m_Connected, 0u);
-  EXPECT_EQ(link_->m_TcpConnected, 0u);
-  EXPECT_EQ(link_->m_UdpCreated, 0u);
+  EXPECT_EQ(link_->m_Tcp.m_TcpConnected, 0u);
+  EXPECT_EQ(link_->m_Udp.m_UdpCreated, 0u);
   EXPECT_EQ(platform::sim::TakeDebugOutput(),
             (std::vector<std::string>{
                 TraceLine("Kov2534DLL -> CUartCommKov::DestroySocket \r\n"),
@@ -420,8 +420,8 @@ TEST_F(LinkConnectionTest, PortInUseFailsTheStartWithItsLogLine) {
     link_->m_VciCommType = c.type;
     EXPECT_EQ(link_->StartComm(), 0);
     EXPECT_EQ(link_->m_Connected, 0u);
-    EXPECT_EQ(link_->m_TcpConnected, 0u);
-    EXPECT_EQ(link_->m_UdpCreated, 0u);
+    EXPECT_EQ(link_->m_Tcp.m_TcpConnected, 0u);
+    EXPECT_EQ(link_->m_Udp.m_UdpCreated, 0u);
     EXPECT_EQ(LogLines().back(), c.log_line);
   }
 }
@@ -528,7 +528,7 @@ TEST_F(LinkConnectionTest, AReceiveThatFailsClosesEverySocketUntilTheNextStart) 
   ExpectDelivered({});
   EXPECT_TRUE(vci.closed);
   EXPECT_EQ(link_->m_Connected, 0u);
-  EXPECT_EQ(link_->m_TcpConnected, 0u);
+  EXPECT_EQ(link_->m_Tcp.m_TcpConnected, 0u);
   EXPECT_EQ(link_->m_ClosedByVci, 0u);
   EXPECT_EQ(LogLines(), std::vector<std::string>{
                             LogText(log::kTcpReceiveError, platform::kSocketErrorConnectionReset)});
@@ -599,7 +599,7 @@ TEST_F(UdpLinkTest, ConnectedOnlyWithAPeerAddress) {
     setenv("NOXA_UDP_PEER", c.peer, 1);
     platform::ReloadSettings();
     EXPECT_EQ(StartUdp(), 1);
-    EXPECT_EQ(link_->m_UdpCreated, 1u);
+    EXPECT_EQ(link_->m_Udp.m_UdpCreated, 1u);
     EXPECT_EQ(link_->m_Connected, c.connected);
     link_->TeardownLink();
   }
@@ -611,10 +611,10 @@ TEST_F(UdpLinkTest, ForwardsThePeersDatagramsOnlyAndSendsToIt) {
   VciSocket stranger;
   ASSERT_TRUE(stranger.BindDatagram(kStrangerAddress));
   const Bytes first = Sequence(5, 0x10);
-  const Bytes longest = Sequence(CUartCommKov::kUdpDatagramSize, 0x40);
+  const Bytes longest = Sequence(driver::transport::UdpTransport::kDatagramSize, 0x40);
   SendFrom(vci_, first);
   SendFrom(stranger, Sequence(4, 0x20));
-  SendFrom(vci_, Sequence(CUartCommKov::kUdpDatagramSize + 1));
+  SendFrom(vci_, Sequence(driver::transport::UdpTransport::kDatagramSize + 1));
   SendFrom(vci_, longest);
   RunFor(10);
   ExpectDelivered({first, longest});
@@ -630,10 +630,10 @@ TEST_F(UdpLinkTest, ForwardsThePeersDatagramsOnlyAndSendsToIt) {
 TEST_F(UdpLinkTest, StartCommMakesTheSocketAgainAfterDestroySocket) {
   ASSERT_EQ(StartUdp(), 1);
   link_->DestroySocket();
-  EXPECT_EQ(link_->m_UdpCreated, 0u);
+  EXPECT_EQ(link_->m_Udp.m_UdpCreated, 0u);
   EXPECT_EQ(link_->m_Connected, 0u);
   ASSERT_EQ(link_->StartComm(), 1);
-  EXPECT_EQ(link_->m_UdpCreated, 1u);
+  EXPECT_EQ(link_->m_Udp.m_UdpCreated, 1u);
   OpenVci();
   const Bytes bytes = {0x99};
   SendFrom(vci_, bytes);
@@ -652,7 +652,7 @@ TEST_F(UdpLinkTest, AReceiveThatFailsForwardsNothingAndTheSocketReadsOn) {
   RunFor(10);
   // The failed receive took nothing; the datagram came with the next one.
   ExpectDelivered({bytes});
-  EXPECT_EQ(link_->m_UdpCreated, 1u);
+  EXPECT_EQ(link_->m_Udp.m_UdpCreated, 1u);
   EXPECT_EQ(link_->m_Connected, 1u);
   EXPECT_TRUE(LogLines().empty());
 }

@@ -32,7 +32,7 @@ class WirelessTest : public ReadWriteTest {
   void ExpectLinkDroppedUntilTheNextOpen() {
     EXPECT_EQ(App().m_StopRequested, 1u);
     EXPECT_EQ(Link().m_Connected, 0u);
-    EXPECT_EQ(Link().m_TcpConnected, 0u);
+    EXPECT_EQ(Link().m_Tcp.m_TcpConnected, 0u);
     uint32_t count = 1;
     EXPECT_EQ(PassThruReadMsgs(0, records_.data(), &count, 100), ERR_DEVICE_NOT_CONNECTED);
     std::vector<PASSTHRU_MSG> records{Record(kCanProtocol, {1})};
@@ -156,7 +156,7 @@ TEST_P(WirelessUnchangedTest, ChangesNothing) {
   EXPECT_EQ(Comm().m_Reading, 1u);
   EXPECT_EQ(App().m_StopRequested, 0u);
   EXPECT_EQ(Link().m_Connected, 1u);
-  EXPECT_EQ(Link().m_TcpConnected, 1u);
+  EXPECT_EQ(Link().m_Tcp.m_TcpConnected, 1u);
   EXPECT_EQ(Link().m_CommErrorFlag, 0u);
   EXPECT_THAT(TakeDebugOutput(), IsEmpty());
   Comm().m_StoppingWrite = 0;
