@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "common/queue_internal.h"
+#include "common/thread_join.h"
 #include "platform/message_context.h"
 #include "platform/pump.h"
 
@@ -281,6 +282,35 @@ bool WaitForMessages(uint32_t timeout_ms) {
     queue.waiter->Wait(lock, std::min(deadline, queue.NextTimerDeadline()));
   }
 }
+
+namespace internal {
+
+struct Joiner {
+  common::ThreadQueue& queue;
+};
+
+Joiner* BeginJoin() { return new Joiner{CurrentQueue()}; }
+
+void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
+  common::ThreadQueue& queue = joiner->queue;
+  common::Lock lock(CoreLock());
+  while (!finished) {
+    if (common::Sent* sent = queue.PopSent()) {
+      common::RunSent(lock, queue, sent);
+      continue;
+    }
+    queue.waiter->Wait(lock, common::kForever);
+  }
+}
+
+void WakeJoiner(Joiner* joiner) {
+  common::Lock lock(CoreLock());
+  joiner->queue.waiter->Wake();
+}
+
+void EndJoin(Joiner* joiner) { delete joiner; }
+
+}  // namespace internal
 
 struct MessageContext::Impl {
   common::ThreadQueue* queue = nullptr;

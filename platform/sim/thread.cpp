@@ -1,8 +1,10 @@
 #include "platform/thread.h"
 
+#include <atomic>
 #include <thread>
 
 #include "common/queue.h"
+#include "common/thread_join.h"
 #include "sim/world.h"
 
 namespace platform {
@@ -10,7 +12,7 @@ namespace platform {
 struct Thread::Impl {
   std::thread thread;
   bool started = false;
-  bool finished = false;
+  std::atomic<bool> finished{false};
   common::ThreadQueue* joiner = nullptr;
 };
 
@@ -53,6 +55,24 @@ void Thread::Join() {
     std::unique_lock<std::mutex> lock(common::CoreLock());
     impl_->joiner = &me;
     while (!impl_->finished) common::QueueWaiter(me).Wait(lock, common::kForever);
+    impl_->joiner = nullptr;
+  }
+  impl_->thread.join();
+  impl_->started = false;
+}
+
+void Thread::JoinServingSends() {
+  if (!impl_->started) return;
+  common::ThreadQueue& me = common::CurrentQueue();
+  {
+    std::lock_guard<std::mutex> lock(common::CoreLock());
+    impl_->joiner = &me;
+  }
+  internal::Joiner* joiner = internal::BeginJoin();
+  internal::ServeSendsUntil(joiner, impl_->finished);
+  internal::EndJoin(joiner);
+  {
+    std::lock_guard<std::mutex> lock(common::CoreLock());
     impl_->joiner = nullptr;
   }
   impl_->thread.join();

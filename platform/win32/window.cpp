@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/thread_join.h"
 #include "platform/debug.h"
 #include "platform/message_context.h"
 #include "platform/pump.h"
@@ -283,4 +284,38 @@ bool CreateMessageOnly(Window& window) {
 
 }  // namespace win32
 
+namespace internal {
+
+// A joiner waits on an event that the ending thread sets, and takes only the messages sent to it.
+struct Joiner {
+  HANDLE ended = nullptr;
+};
+
+Joiner* BeginJoin() { return new Joiner{CreateEventA(nullptr, TRUE, FALSE, nullptr)}; }
+
+void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
+  while (!finished) {
+    if (joiner->ended == nullptr) {
+      // Without an event the wait falls back to short sleeps between looks at the sends.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    } else {
+      MsgWaitForMultipleObjects(1, &joiner->ended, FALSE, INFINITE, QS_SENDMESSAGE);
+    }
+    // Peeking dispatches the messages sent from other threads; PM_QS_SENDMESSAGE looks at no
+    // other kind.
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+void WakeJoiner(Joiner* joiner) {
+  if (joiner->ended != nullptr) SetEvent(joiner->ended);
+}
+
+void EndJoin(Joiner* joiner) {
+  if (joiner->ended != nullptr) CloseHandle(joiner->ended);
+  delete joiner;
+}
+
+}  // namespace internal
 }  // namespace platform

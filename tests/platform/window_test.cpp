@@ -137,6 +137,25 @@ TEST_F(SendTest, WithinABoundGivesUpOnAnOwnerThatDoesNotPumpAndTheMessageNeverRu
   EXPECT_EQ(result, 10);
 }
 
+TEST_F(SendTest, AJoinThatServesSendsEndsAThreadBlockedInASendAndRunsNothingElse) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateTopLevel());
+  ASSERT_TRUE(window.Post(kTestMessage, 1, 0));
+  ASSERT_TRUE(window.SetTimer(7, 10));
+  std::atomic<intptr_t> result{0};
+  platform::Thread sender;
+  ASSERT_TRUE(sender.Start([&] {
+    platform::Sleep(50);  // the joiner is waiting by now
+    result = window.Send(kTestMessage, 5, 1);
+    result = result + window.Send(kTestMessage, 6, 2);
+  }));
+  sender.JoinServingSends();
+  EXPECT_FALSE(sender.Joinable());
+  EXPECT_EQ(result, 2 + 3);
+  EXPECT_EQ(window.Count(Delivery::kMessage, kTestMessage), 2u) << "the posted message ran";
+  EXPECT_EQ(window.Count(Delivery::kTimer, 7), 0u) << "a timer ran";
+}
+
 using PostTest = PlatformTest;
 
 TEST_F(PostTest, PostsFromAnotherThreadArriveOnceAndInOrder) {

@@ -22,6 +22,11 @@ class Thread {
   // Blocks until the thread has ended (a sim thread that joins counts as idle). Does nothing when
   // no thread was started. Not from the thread itself.
   void Join();
+  // As Join, but while it waits the calling thread runs the messages that other threads send to
+  // its windows (only those: nothing posted, no notification, no timer), so that a thread that is
+  // blocked in a Send to them can end. For a window thread that stops a thread which hands it
+  // data with a synchronous send.
+  void JoinServingSends();
 
   bool Joinable() const;
 

@@ -1,0 +1,21 @@
+// What the shared std::thread implementation (std_thread.cpp) asks of its backend for
+// Thread::JoinServingSends: a joiner that runs the messages other threads send to it while it
+// waits for a thread to end, and the wake of that joiner when the thread ends.
+#pragma once
+
+#include <atomic>
+
+namespace platform::internal {
+
+struct Joiner;
+
+// The calling thread as a joiner; ended by EndJoin. Lock-free callers only.
+Joiner* BeginJoin();
+// Blocks until `finished` is true, running meanwhile the messages sent to the calling thread's
+// windows from other threads, and only those. Never spins.
+void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished);
+// Called by the ending thread after it set `finished`: ends a ServeSendsUntil of `joiner`.
+void WakeJoiner(Joiner* joiner);
+void EndJoin(Joiner* joiner);
+
+}  // namespace platform::internal
