@@ -97,6 +97,7 @@ struct SerialPort::Impl {
   // descriptor; emptied at each Open.
   int release_fd = -1;
   std::atomic<bool> hung_up{false};
+  std::atomic<int> wait_end{0};  // why waits end at once until the next Open; 0: they block
   std::atomic<int> last_error{0};
 
   bool Fail(int error) {
@@ -111,6 +112,31 @@ struct SerialPort::Impl {
   bool HangUp() {
     hung_up = true;
     return Fail(kDeviceErrorBrokenPipe);
+  }
+
+  // Blocks until bytes wait (0) or the wait ends for good (the error).
+  int WaitOnce() {
+    if (hung_up) return kDeviceErrorBrokenPipe;
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {release_fd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return posix::DeviceErrorOf(errno);
+      }
+      if (fds[1].revents != 0) return kDeviceErrorOperationAborted;
+      // Bytes that came before a hang-up are still read first.
+      int waiting = 0;
+      if ((fds[0].revents & POLLIN) != 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        return 0;
+      }
+      if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        hung_up = true;
+        return kDeviceErrorBrokenPipe;
+      }
+      // Readable with nothing counted: whatever came was taken meanwhile; the reader's Read
+      // finds nothing and it waits again.
+      if ((fds[0].revents & POLLIN) != 0) return 0;
+    }
   }
 };
 
@@ -147,6 +173,7 @@ bool SerialPort::Open(int number) {
   (void)!read(impl_->release_fd, &count, sizeof count);
   impl_->fd = fd;
   impl_->hung_up = false;
+  impl_->wait_end = 0;
   impl_->last_error = 0;
   return true;
 }
@@ -167,25 +194,8 @@ bool SerialPort::Configure(const SerialLineSettings& line) {
 
 bool SerialPort::WaitForBytes() {
   if (!IsOpen()) return impl_->Fail(kDeviceErrorInvalidHandle);
-  if (impl_->hung_up) return impl_->Fail(kDeviceErrorBrokenPipe);
-  for (;;) {
-    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->release_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return impl_->Fail(posix::DeviceErrorOf(errno));
-    }
-    if (fds[1].revents != 0) return impl_->Fail(kDeviceErrorOperationAborted);
-    // Bytes that came before a hang-up are still read first.
-    int waiting = 0;
-    if ((fds[0].revents & POLLIN) != 0 && ioctl(impl_->fd, FIONREAD, &waiting) == 0 &&
-        waiting > 0) {
-      return true;
-    }
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return impl_->HangUp();
-    // Readable with nothing counted: whatever came was taken meanwhile; the reader's Read finds
-    // nothing and it waits again.
-    if ((fds[0].revents & POLLIN) != 0) return true;
-  }
+  if (impl_->wait_end == 0) impl_->wait_end = impl_->WaitOnce();
+  return impl_->wait_end == 0 || impl_->Fail(impl_->wait_end);
 }
 
 int SerialPort::BytesWaiting() {
