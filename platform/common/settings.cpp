@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "common/process_state.h"
 
@@ -43,6 +44,11 @@ Settings Load() {
   }
   s.usb_root = Env("NOXA_USB_ROOT");
   if (s.usb_root.empty()) s.usb_root = "/run/noxa/usb";
+  for (int n = 1; n <= Settings::kComPortCount; ++n) {
+    std::string device = Env(("NOXA_COM" + std::to_string(n)).c_str());
+    if (device.empty()) device = "/dev/ttyS" + std::to_string(n - 1);
+    s.com_ports.push_back(std::move(device));
+  }
   return s;
 }
 

@@ -12,12 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "common/process_state.h"
-#include "platform/debug.h"
 #include "posix/posix.h"
 
 namespace platform {
@@ -33,42 +31,6 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 using StreamId = uint64_t;
-
-struct ErrnoMapping {
-  int errno_value;
-  DeviceError error;
-};
-
-// The one translation from errno to the Windows system error numbering.
-constexpr ErrnoMapping kErrnoToDeviceError[] = {
-    {ENOENT, kDeviceErrorFileNotFound},
-    {ENOTDIR, kDeviceErrorPathNotFound},
-    {EMFILE, kDeviceErrorTooManyOpenFiles},
-    {ENFILE, kDeviceErrorTooManyOpenFiles},
-    {EACCES, kDeviceErrorAccessDenied},
-    {EPERM, kDeviceErrorAccessDenied},
-    {EROFS, kDeviceErrorAccessDenied},
-    {EBADF, kDeviceErrorInvalidHandle},
-    {ENOMEM, kDeviceErrorNotEnoughMemory},
-    {ENOTTY, kDeviceErrorNotSupported},
-    {EINVAL, kDeviceErrorInvalidParameter},
-    {EBUSY, kDeviceErrorBusy},
-    {EPIPE, kDeviceErrorNoData},
-    {ENXIO, kDeviceErrorNotConnected},
-    {ENODEV, kDeviceErrorNotConnected},
-    {EIO, kDeviceErrorNotConnected},
-};
-
-int MapErrno(int errno_value) {
-  for (const ErrnoMapping& mapping : kErrnoToDeviceError) {
-    if (mapping.errno_value == errno_value) return mapping.error;
-  }
-  char line[96];
-  std::snprintf(line, sizeof line, "byte stream: errno %d (%s) has no device error", errno_value,
-                posix::ErrnoName(errno_value));
-  DebugOutput(line);
-  return kDeviceErrorUnmapped;
-}
 
 struct StreamRecord {
   ByteStream* object = nullptr;
@@ -227,11 +189,11 @@ ByteStream::~ByteStream() { Close(); }
 bool ByteStream::OpenSerialLine(const char* path) {
   if (IsOpen() || path == nullptr) return impl_->Fail(kDeviceErrorInvalidParameter);
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::DeviceErrorOf(errno));
   if (!isatty(fd) || !MakeRaw(fd)) {
     const int error = isatty(fd) ? errno : ENOTTY;
     close(fd);
-    return impl_->Fail(MapErrno(error));
+    return impl_->Fail(posix::DeviceErrorOf(error));
   }
   return impl_->Adopt(this, fd, -1, true, true, false);
 }
@@ -241,7 +203,7 @@ bool ByteStream::OpenPseudoTerminal(char* far_path, size_t far_path_size) {
     return impl_->Fail(kDeviceErrorInvalidParameter);
   }
   const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::DeviceErrorOf(errno));
   int far_fd = -1;
   int error = 0;
   if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, far_path, far_path_size) != 0) {
@@ -254,7 +216,7 @@ bool ByteStream::OpenPseudoTerminal(char* far_path, size_t far_path_size) {
     if (far_fd >= 0) close(far_fd);
     close(fd);
     far_path[0] = '\0';
-    return impl_->Fail(MapErrno(error));
+    return impl_->Fail(posix::DeviceErrorOf(error));
   }
   return impl_->Adopt(this, fd, far_fd, true, true, false);
 }
@@ -266,7 +228,7 @@ bool ByteStream::OpenPipe(const char* path, Direction direction, PipeEnd end) {
   // the peer's close ends it.
   const int access = end == PipeEnd::kDevice ? O_RDWR : in ? O_RDONLY : O_WRONLY;
   const int fd = open(path, access | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::DeviceErrorOf(errno));
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
     close(fd);
@@ -290,7 +252,7 @@ int ByteStream::Read(void* buffer, int length) {
   } while (n < 0 && errno == EINTR);
   if (n > 0) return static_cast<int>(n);
   if (n == 0 && length > 0) return impl_->FailCount(kDeviceErrorBrokenPipe);
-  if (n < 0 && errno != EAGAIN) return impl_->FailCount(MapErrno(errno));
+  if (n < 0 && errno != EAGAIN) return impl_->FailCount(posix::DeviceErrorOf(errno));
   return 0;
 }
 
@@ -311,7 +273,7 @@ int ByteStream::Write(const void* data, int length) {
     record->write_pending = true;
     Rewatch(*record);
   }
-  if (n < 0 && error != EAGAIN) return impl_->FailCount(MapErrno(error));
+  if (n < 0 && error != EAGAIN) return impl_->FailCount(posix::DeviceErrorOf(error));
   return n < 0 ? 0 : static_cast<int>(n);
 }
 

@@ -56,6 +56,11 @@ void ResetNetwork();
 // The sockets of an ending thread get no more notifications. Lock held.
 void ForgetSocketsOf(const common::ThreadQueue& queue);
 
+// Serial lines (serial_port.cpp): all gone, and an ending thread's lines call no more readable
+// callbacks. Lock held.
+void ResetSerialLines();
+void ForgetSerialLinesOf(const common::ThreadQueue& queue);
+
 // A thread started by Thread counts as running from Start on; its queue takes over that count.
 void ReserveRunningThread();  // lock held
 void CancelReservedThread();  // lock held

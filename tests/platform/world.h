@@ -2,6 +2,8 @@
 // world_<backend>.cpp, so the tests themselves read the same for every backend.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,27 @@ double ProcessCpuSeconds();
 // The command line that std::system runs to start `argv` (program first) with each argument
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);
+
+// The far end of the serial port that the serial tests use: the VCI's side of the line. Used
+// by the test's main thread.
+class SerialPeer {
+ public:
+  virtual ~SerialPeer() = default;
+  // Sends all of `bytes` to the port; false when the line did not take them in time.
+  virtual bool Send(const std::string& bytes) = 0;
+  // What the port sent, once `count` bytes have come or the patience ran out.
+  virtual std::string Receive(size_t count) = 0;
+  // From now on this end takes nothing, so that a write of kStallBytes times out.
+  virtual void Stall() = 0;
+  // Hangs up the line; false when this backend's line cannot.
+  virtual bool HangUp() = 0;
+};
+
+// More than the buffers between the two ends hold.
+inline constexpr size_t kStallBytes = 1 << 20;
+
+// The number of the serial port under test and its far end; null, with `why`, when this run has
+// no such line (a test run without the mapping that scripts/test sets up).
+std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why);
 
 }  // namespace suite::world

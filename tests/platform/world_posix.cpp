@@ -1,7 +1,11 @@
-// The posix backend: real time, a second process through /bin/sh.
+// The posix backend: real time, a second process through /bin/sh, serial lines on
+// pseudo-terminal pairs.
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
+#include "platform/byte_stream.h"
 #include "suite.h"
 #include "world.h"
 
@@ -35,6 +39,73 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
     command += '\'';
   }
   return command;
+}
+
+namespace {
+
+// The near end of a pseudo-terminal pair, whose far end the port's setting NOXA_COM2 names
+// through a link.
+class PtyPeer final : public SerialPeer, private platform::ByteStream {
+ public:
+  bool Open(const std::string& link, std::string* why) {
+    char far_path[128];
+    if (!OpenPseudoTerminal(far_path, sizeof far_path)) {
+      *why = "no pseudo-terminal: error " + std::to_string(LastError());
+      return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path(), error);
+    std::filesystem::remove(link, error);
+    std::filesystem::create_symlink(far_path, link, error);
+    if (error) *why = "cannot link " + link + ": " + error.message();
+    return !error;
+  }
+  bool Send(const std::string& bytes) override {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const int n = Write(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+      if (n < 0) return false;
+      sent += static_cast<size_t>(n);
+      writable_ = false;
+      if (sent < bytes.size() && !PumpUntil([&] { return writable_; })) return false;
+    }
+    return true;
+  }
+  std::string Receive(size_t count) override {
+    PumpUntil([&] {
+      char buffer[4096];
+      int n;
+      while ((n = Read(buffer, sizeof buffer)) > 0)
+        received_.append(buffer, static_cast<size_t>(n));
+      return received_.size() >= count;
+    });
+    return std::exchange(received_, {});
+  }
+  void Stall() override {}  // it reads only in Receive
+  bool HangUp() override {
+    Close();
+    return true;
+  }
+
+ private:
+  void OnSend(int) override { writable_ = true; }
+  bool writable_ = false;
+  std::string received_;
+};
+
+}  // namespace
+
+// Only where the test run maps the port: the default device is a real serial port.
+std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why) {
+  *port = 2;
+  const char* link = std::getenv("NOXA_COM2");
+  if (link == nullptr || *link == '\0') {
+    *why = "NOXA_COM2 is not set: CTest sets it to a pseudo-terminal for each test";
+    return nullptr;
+  }
+  auto peer = std::make_unique<PtyPeer>();
+  if (!peer->Open(link, why)) return nullptr;
+  return peer;
 }
 
 }  // namespace suite::world

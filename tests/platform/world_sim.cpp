@@ -1,10 +1,43 @@
-// The sim backend: a fresh world per test, virtual time, no second process.
+// The sim backend: a fresh world per test, virtual time, no second process, serial lines in
+// memory.
 #include <ctime>
+#include <span>
+#include <utility>
 
 #include "platform/sim.h"
+#include "suite.h"
 #include "world.h"
 
 namespace suite::world {
+namespace {
+
+// Port 2, on a line of the test's own.
+class SimPeer final : public SerialPeer {
+ public:
+  bool Send(const std::string& bytes) override {
+    line_.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return true;
+  }
+  std::string Receive(size_t count) override {
+    PumpUntil([&] {
+      const std::vector<uint8_t> taken = line_.Take();
+      received_.append(taken.begin(), taken.end());
+      return received_.size() >= count;
+    });
+    return std::exchange(received_, {});
+  }
+  void Stall() override { line_.Hold(true); }
+  bool HangUp() override {
+    line_.Drop();
+    return true;
+  }
+
+ private:
+  platform::sim::SerialLine line_{2};
+  std::string received_;
+};
+
+}  // namespace
 
 void Reset() { platform::sim::Reset(); }
 bool VirtualTime() { return true; }
@@ -18,5 +51,10 @@ std::string RunningExecutableName() {
 bool ExeSuffixOptional() { return false; }
 double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 std::string ShellCommand(const std::vector<std::string>&) { return {}; }
+
+std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string*) {
+  *port = 2;
+  return std::make_unique<SimPeer>();
+}
 
 }  // namespace suite::world

@@ -1,7 +1,13 @@
-// The win32 backend (under Wine): real time, a second process through cmd.exe.
+// The win32 backend (under Wine): real time, a second process through cmd.exe, serial ports
+// that scripts/test maps to the two ends of one pseudo-terminal line.
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
+#include "platform/clock.h"
+#include "platform/serial_port.h"
 #include "suite.h"
 #include "world.h"
 
@@ -34,6 +40,60 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
     command += '"' + arg + '"';
   }
   return command + '"';
+}
+
+namespace {
+
+// The other port of the pair, opened as the PC opens its own.
+class ComPeer final : public SerialPeer {
+ public:
+  bool Open(int number, std::string* why) {
+    if (!port_.Open(number) || !port_.Configure(platform::SerialLineSettings{})) {
+      *why = "cannot open COM" + std::to_string(number) + ": error " +
+             std::to_string(port_.LastError());
+      return false;
+    }
+    return true;
+  }
+  bool Send(const std::string& bytes) override {
+    return port_.Write(bytes.data(), static_cast<int>(bytes.size()), kPatienceMs) ==
+           platform::SerialPort::WriteResult::kDone;
+  }
+  // Looks at what is waiting now and then: a wait of its own would need a second thread.
+  std::string Receive(size_t count) override {
+    std::string received;
+    const uint32_t start = platform::TickCount();
+    while (received.size() < count && MsSince(start) < kPatienceMs) {
+      char buffer[4096];
+      const int n = port_.Read(buffer, sizeof buffer);
+      if (n < 0) break;
+      if (n == 0) platform::Sleep(10);
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+  }
+  void Stall() override {}                  // it reads only in Receive
+  bool HangUp() override { return false; }  // the line between the two stays up
+
+ private:
+  platform::SerialPort port_;
+};
+
+}  // namespace
+
+// NOXA_TEST_SERIAL_PAIR: "2 3", the two COM ports that are the ends of one line.
+std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why) {
+  const char* pair = std::getenv("NOXA_TEST_SERIAL_PAIR");
+  int peer_port = 0;
+  if (pair == nullptr || std::sscanf(pair, "%d %d", port, &peer_port) != 2) {
+    *why =
+        "NOXA_TEST_SERIAL_PAIR is not set: scripts/test maps COM2 and COM3 to a "
+        "pseudo-terminal pair and sets it";
+    return nullptr;
+  }
+  auto peer = std::make_unique<ComPeer>();
+  if (!peer->Open(peer_port, why)) return nullptr;
+  return peer;
 }
 
 }  // namespace suite::world

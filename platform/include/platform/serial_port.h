@@ -24,8 +24,8 @@ namespace platform {
 struct SerialLineSettings {
   uint32_t baud_rate = 115200;
   uint8_t byte_size = 8;
-  uint8_t parity = 0;     // 0 none, 1 odd, 2 even
-  uint8_t stop_bits = 0;  // 0 one, 1 one and a half, 2 two
+  uint8_t parity = 0;        // 0 none, 1 odd, 2 even
+  uint8_t stop_bits = 0;     // 0 one, 1 one and a half, 2 two
   bool parity_check = true;  // the parity-check switch (fParity)
   bool binary = true;
   bool dtr_enable = true;  // DTR on, no DSR flow control
@@ -64,7 +64,10 @@ class SerialPort {
   bool Configure(const SerialLineSettings& settings);
 
   // Reader thread: blocks until at least one byte is waiting (true), or until ReleaseWait or a
-  // failure of the line (false). Never spins.
+  // failure of the line (false). Never spins. False means: stop reading. It is final until the
+  // port is opened again: every later wait returns false at once, with LastError
+  // kDeviceErrorOperationAborted after a release, kDeviceErrorBrokenPipe after a hang-up (the
+  // line's reads and writes then fail too), or the error of another failure.
   bool WaitForBytes();
   // The number of bytes waiting, or kDeviceFailed. Also clears the line's error
   // state, as the Windows ClearCommError does.

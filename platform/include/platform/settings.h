@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,7 +18,12 @@ struct Settings {
   // the same host bind beside the PC's socket.
   std::string udp_peer;
   uint16_t udp_peer_port = 30003;
-  std::string usb_root;       // NOXA_USB_ROOT: Linux: the folder of USB device interfaces
+  std::string usb_root;  // NOXA_USB_ROOT: Linux: the folder of USB device interfaces
+
+  // NOXA_COM<n>: Linux: the device of serial port n (1 to kComPortCount) at com_ports[n - 1];
+  // default /dev/ttyS<n-1>.
+  static constexpr int kComPortCount = 255;
+  std::vector<std::string> com_ports;
 };
 
 // The settings of this process, read from the environment at the first call. Any thread.

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/serial_port.h"
 #include "platform/socket.h"
 
 namespace platform::sim {
@@ -74,5 +77,49 @@ void SetRunningProcesses(std::vector<std::string> exe_names);
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.
 std::vector<std::string> Trace();
+
+// ---- Serial lines ----
+
+// The VCI's end of serial port `number`: while it lives, SerialPort::Open(number) opens the PC's
+// end. A line made again for the same number replaces the old one, whose controls then do
+// nothing; a port open on a line that goes sees a hang-up. The line's controls may be used from
+// any thread; Reset ends every line.
+class SerialLine {
+ public:
+  explicit SerialLine(int number);
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  // Sends `bytes` to the PC: they arrive at the port one network latency later, all in one
+  // arrival, and wait there to be read. Bytes that arrive while the port is closed or the line
+  // is dropped are lost, as on a real line.
+  void Write(std::span<const uint8_t> bytes);
+  // What the PC wrote that has arrived here, taken from the line.
+  std::vector<uint8_t> Take();
+  // Called once for each arrival of the PC's bytes, inside a pump of the thread that made this
+  // line (none: no call, the default).
+  void SetReadable(std::function<void()> readable);
+
+  // Faults. The next `count` bytes this end writes never arrive.
+  void LoseNextBytes(size_t count);
+  // Hangs up the line: the PC's waits, reads and writes fail with kDeviceErrorBrokenPipe until it
+  // closes the port; it may then open it again.
+  void Drop();
+  // While held, this end takes nothing, as a device that stops the flow: the PC's writes wait
+  // and time out. Bytes already on their way still arrive.
+  void Hold(bool held);
+
+  // What the PC did: whether it has the port open, the settings it last applied (none before
+  // its first Configure), its DTR line, and how many purges it made (Configure's included).
+  bool PortOpen() const;
+  std::optional<SerialLineSettings> Settings() const;
+  bool Dtr() const;
+  uint32_t Purges() const;
+
+ private:
+  int number_;
+  uint64_t id_;
+};
 
 }  // namespace platform::sim
