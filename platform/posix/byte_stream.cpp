@@ -5,19 +5,17 @@
 #include "platform/byte_stream.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
+#include "common/device_failure.h"
 #include "common/process_state.h"
-#include "platform/debug.h"
+#include "posix/device_io.h"
 #include "posix/posix.h"
 
 namespace platform {
@@ -33,42 +31,6 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 using StreamId = uint64_t;
-
-struct ErrnoMapping {
-  int errno_value;
-  DeviceError error;
-};
-
-// The one translation from errno to the Windows system error numbering.
-constexpr ErrnoMapping kErrnoToDeviceError[] = {
-    {ENOENT, kDeviceErrorFileNotFound},
-    {ENOTDIR, kDeviceErrorPathNotFound},
-    {EMFILE, kDeviceErrorTooManyOpenFiles},
-    {ENFILE, kDeviceErrorTooManyOpenFiles},
-    {EACCES, kDeviceErrorAccessDenied},
-    {EPERM, kDeviceErrorAccessDenied},
-    {EROFS, kDeviceErrorAccessDenied},
-    {EBADF, kDeviceErrorInvalidHandle},
-    {ENOMEM, kDeviceErrorNotEnoughMemory},
-    {ENOTTY, kDeviceErrorNotSupported},
-    {EINVAL, kDeviceErrorInvalidParameter},
-    {EBUSY, kDeviceErrorBusy},
-    {EPIPE, kDeviceErrorNoData},
-    {ENXIO, kDeviceErrorNotConnected},
-    {ENODEV, kDeviceErrorNotConnected},
-    {EIO, kDeviceErrorNotConnected},
-};
-
-int MapErrno(int errno_value) {
-  for (const ErrnoMapping& mapping : kErrnoToDeviceError) {
-    if (mapping.errno_value == errno_value) return mapping.error;
-  }
-  char line[96];
-  std::snprintf(line, sizeof line, "byte stream: errno %d (%s) has no device error", errno_value,
-                posix::ErrnoName(errno_value));
-  DebugOutput(line);
-  return kDeviceErrorUnmapped;
-}
 
 struct StreamRecord {
   ByteStream* object = nullptr;
@@ -163,43 +125,11 @@ bool MakeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-// write() that turns a reader gone into EPIPE without SIGPIPE ending the process: the signal is
-// blocked in this thread for the call and taken again when the write raised it.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t length) {
-  sigset_t pipe_set;
-  sigset_t previous;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &previous);
-  const ssize_t n = write(fd, data, length);
-  const int error = errno;
-  if (n < 0 && error == EPIPE && !already_pending) {
-    const timespec none{};
-    while (sigtimedwait(&pipe_set, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
-}
-
 }  // namespace
 
-struct ByteStream::Impl {
+struct ByteStream::Impl : common::DeviceFailure {
   StreamId id = 0;
-  int last_error = 0;
 
-  bool Fail(int error) {
-    last_error = error;
-    return false;
-  }
-  int FailCount(int error) {
-    last_error = error;
-    return kDeviceFailed;
-  }
   // Registers an open descriptor with the calling thread's waiter.
   bool Adopt(ByteStream* object, int fd, int far_fd, bool readable, bool writable,
              bool host_write_end) {
@@ -227,11 +157,11 @@ ByteStream::~ByteStream() { Close(); }
 bool ByteStream::OpenSerialLine(const char* path) {
   if (IsOpen() || path == nullptr) return impl_->Fail(kDeviceErrorInvalidParameter);
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::MapErrno(errno));
   if (!isatty(fd) || !MakeRaw(fd)) {
     const int error = isatty(fd) ? errno : ENOTTY;
     close(fd);
-    return impl_->Fail(MapErrno(error));
+    return impl_->Fail(posix::MapErrno(error));
   }
   return impl_->Adopt(this, fd, -1, true, true, false);
 }
@@ -241,7 +171,7 @@ bool ByteStream::OpenPseudoTerminal(char* far_path, size_t far_path_size) {
     return impl_->Fail(kDeviceErrorInvalidParameter);
   }
   const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::MapErrno(errno));
   int far_fd = -1;
   int error = 0;
   if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, far_path, far_path_size) != 0) {
@@ -254,7 +184,7 @@ bool ByteStream::OpenPseudoTerminal(char* far_path, size_t far_path_size) {
     if (far_fd >= 0) close(far_fd);
     close(fd);
     far_path[0] = '\0';
-    return impl_->Fail(MapErrno(error));
+    return impl_->Fail(posix::MapErrno(error));
   }
   return impl_->Adopt(this, fd, far_fd, true, true, false);
 }
@@ -266,7 +196,7 @@ bool ByteStream::OpenPipe(const char* path, Direction direction, PipeEnd end) {
   // the peer's close ends it.
   const int access = end == PipeEnd::kDevice ? O_RDWR : in ? O_RDONLY : O_WRONLY;
   const int fd = open(path, access | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return impl_->Fail(MapErrno(errno));
+  if (fd < 0) return impl_->Fail(posix::MapErrno(errno));
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
     close(fd);
@@ -290,7 +220,7 @@ int ByteStream::Read(void* buffer, int length) {
   } while (n < 0 && errno == EINTR);
   if (n > 0) return static_cast<int>(n);
   if (n == 0 && length > 0) return impl_->FailCount(kDeviceErrorBrokenPipe);
-  if (n < 0 && errno != EAGAIN) return impl_->FailCount(MapErrno(errno));
+  if (n < 0 && errno != EAGAIN) return impl_->FailCount(posix::MapErrno(errno));
   return 0;
 }
 
@@ -303,15 +233,16 @@ int ByteStream::Write(const void* data, int length) {
   }
   ssize_t n;
   do {
-    n = record->host_write_end ? WriteWithoutSigpipe(record->fd, data, static_cast<size_t>(length))
-                               : write(record->fd, data, static_cast<size_t>(length));
+    n = record->host_write_end
+            ? posix::WriteWithoutSigpipe(record->fd, data, static_cast<size_t>(length))
+            : write(record->fd, data, static_cast<size_t>(length));
   } while (n < 0 && errno == EINTR);
   const int error = n < 0 ? errno : 0;
   if (error == EAGAIN || (n >= 0 && n < length)) {
     record->write_pending = true;
     Rewatch(*record);
   }
-  if (n < 0 && error != EAGAIN) return impl_->FailCount(MapErrno(error));
+  if (n < 0 && error != EAGAIN) return impl_->FailCount(posix::MapErrno(error));
   return n < 0 ? 0 : static_cast<int>(n);
 }
 

@@ -139,6 +139,7 @@ void OnQueueDestroyed(ThreadQueue& queue) {
   if (!waiter->idle && !IsContextQueue(queue)) --w.running;
   std::erase(w.waiters, waiter);
   sim::ForgetSocketsOf(queue);
+  sim::ForgetUsbDevicesOf(queue);
   w.wake.notify_all();
 }
 

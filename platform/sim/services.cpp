@@ -96,6 +96,7 @@ void Reset(const LocalTime& local_time) {
   World& w = TheWorld();
   common::ResetAll();
   ResetNetwork();
+  ResetUsb();
   w.events.clear();
   w.event_sequence = 0;
   w.now_ms = 0;

@@ -2,6 +2,7 @@
 // world_<backend>.cpp, so the tests themselves read the same for every backend.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,28 @@ double ProcessCpuSeconds();
 // The command line that std::system runs to start `argv` (program first) with each argument
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);
+
+// ---- USB devices ----
+
+// A USB device interface that a test makes appear and go, with the pipes PIPE00 (to the host)
+// and PIPE01 (from the host): posix, a folder of FIFOs below NOXA_USB_ROOT whose device ends the
+// test's thread holds; sim, a plugged sim::UsbDevice. Used on the thread that made it.
+class UsbTestDevice {
+ public:
+  virtual ~UsbTestDevice() = default;
+  virtual std::string Path() const = 0;
+  // Sends to the host on PIPE00.
+  virtual bool Send(const std::string& bytes) = 0;
+  // What the host wrote on PIPE01 and has arrived since the last call.
+  virtual std::string Received() = 0;
+  // The device goes away.
+  virtual void Remove() = 0;
+};
+
+// Whether the backend lets a test make USB devices (not win32).
+bool UsbTestDevices();
+// A device named `name` of `interface_class`; fails the test and answers nullptr when it cannot
+// be made.
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char* interface_class, const char* name);
 
 }  // namespace suite::world

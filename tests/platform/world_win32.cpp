@@ -36,4 +36,7 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
   return command + '"';
 }
 
+bool UsbTestDevices() { return false; }
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char*, const char*) { return nullptr; }
+
 }  // namespace suite::world
