@@ -5,7 +5,6 @@
 #include "platform/byte_stream.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,7 +14,9 @@
 #include <ctime>
 #include <utility>
 
+#include "common/device_failure.h"
 #include "common/process_state.h"
+#include "posix/device_io.h"
 #include "posix/posix.h"
 
 namespace platform {
@@ -125,43 +126,11 @@ bool MakeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-// write() that turns a reader gone into EPIPE without SIGPIPE ending the process: the signal is
-// blocked in this thread for the call and taken again when the write raised it.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t length) {
-  sigset_t pipe_set;
-  sigset_t previous;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &previous);
-  const ssize_t n = write(fd, data, length);
-  const int error = errno;
-  if (n < 0 && error == EPIPE && !already_pending) {
-    const timespec none{};
-    while (sigtimedwait(&pipe_set, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
-}
-
 }  // namespace
 
-struct ByteStream::Impl {
+struct ByteStream::Impl : common::DeviceFailure {
   StreamId id = 0;
-  int last_error = 0;
 
-  bool Fail(int error) {
-    last_error = error;
-    return false;
-  }
-  int FailCount(int error) {
-    last_error = error;
-    return kDeviceFailed;
-  }
   // Registers an open descriptor with the calling thread's waiter.
   bool Adopt(ByteStream* object, int fd, int far_fd, bool readable, bool writable,
              bool host_write_end) {
@@ -265,8 +234,9 @@ int ByteStream::Write(const void* data, int length) {
   }
   ssize_t n;
   do {
-    n = record->host_write_end ? WriteWithoutSigpipe(record->fd, data, static_cast<size_t>(length))
-                               : write(record->fd, data, static_cast<size_t>(length));
+    n = record->host_write_end
+            ? posix::WriteWithoutSigpipe(record->fd, data, static_cast<size_t>(length))
+            : write(record->fd, data, static_cast<size_t>(length));
   } while (n < 0 && errno == EINTR);
   const int error = n < 0 ? errno : 0;
   if (error == EAGAIN || (n >= 0 && n < length)) {

@@ -126,10 +126,6 @@ inline const char* ErrnoName(int errno_value) {
   return name != nullptr ? name : "unknown errno";
 }
 
-// device_error.cpp. The device error (platform/device_error.h) of an errno value; one without a
-// mapping is written to the debug output and reported as kDeviceErrorUnmapped. Any thread.
-int DeviceErrorOf(int errno_value);
-
 // `<runtime_dir>/<name>`, created with its parents (private to the user) when missing; "" when
 // that fails. Any thread.
 std::string RuntimeFolder(const char* name);

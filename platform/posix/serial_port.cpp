@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/settings.h"
+#include "posix/device_io.h"
 #include "posix/posix.h"
 
 namespace platform {

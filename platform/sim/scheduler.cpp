@@ -140,6 +140,7 @@ void OnQueueDestroyed(ThreadQueue& queue) {
   std::erase(w.waiters, waiter);
   sim::ForgetSocketsOf(queue);
   sim::ForgetSerialLinesOf(queue);
+  sim::ForgetUsbDevicesOf(queue);
   w.wake.notify_all();
 }
 

@@ -97,6 +97,7 @@ void Reset(const LocalTime& local_time) {
   common::ResetAll();
   ResetNetwork();
   ResetSerialLines();
+  ResetUsb();
   w.events.clear();
   w.event_sequence = 0;
   w.now_ms = 0;

@@ -60,6 +60,9 @@ void ForgetSocketsOf(const common::ThreadQueue& queue);
 // callbacks. Lock held.
 void ResetSerialLines();
 void ForgetSerialLinesOf(const common::ThreadQueue& queue);
+// Forgets the USB devices (Reset), and the device callbacks of an ending thread. Lock held.
+void ResetUsb();
+void ForgetUsbDevicesOf(const common::ThreadQueue& queue);
 
 // A thread started by Thread counts as running from Start on; its queue takes over that count.
 void ReserveRunningThread();  // lock held

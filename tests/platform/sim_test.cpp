@@ -1,5 +1,6 @@
 // What only the sim backend promises: a virtual clock that starts just before the tick count
-// wraps, captured output, socket faults and send limits, and a trace that repeats run for run.
+// wraps, captured output, socket faults and send limits, a trace that repeats run for run, and
+// the USB devices a test plugs in with their faults.
 #include "platform/sim.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "platform/pump.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "platform/usb.h"
 #include "platform/window.h"
 #include "suite.h"
 
@@ -143,6 +145,110 @@ TEST_F(SimTest, TheSameTestGivesTheSameTrace) {
   const std::vector<std::string> second = platform::sim::Trace();
   EXPECT_GT(first.size(), 20u);
   EXPECT_EQ(first, second);
+}
+
+// ---- USB devices ----
+
+constexpr const char* kUsbClass = "{8E120C45-4968-4188-BA19-9A82361C8FA8}";
+
+std::string UsbLookup(uint32_t index) {
+  std::string path;
+  const platform::InterfaceLookup found = platform::FindDeviceInterface(kUsbClass, index, &path);
+  return found == platform::InterfaceLookup::kFound    ? path
+         : found == platform::InterfaceLookup::kNoMore ? "no more"
+                                                       : "failed";
+}
+
+int UsbOpenError(const std::string& path, uint32_t access) {
+  platform::DeviceFile file;
+  return file.Open(path.c_str(), access, true) ? 0 : file.LastError();
+}
+
+TEST_F(SimTest, UsbDevicesAreListedInPluggingOrderAndTakeTheirFaults) {
+  using platform::DeviceFile;
+  platform::sim::UsbDevice b(kUsbClass, "b");
+  platform::sim::UsbDevice a(kUsbClass, "a");
+  b.Plug();
+  a.Plug();
+  EXPECT_EQ(UsbLookup(0), b.Path());
+  EXPECT_EQ(UsbLookup(1), a.Path());
+  a.SetPathUnreadable(true);
+  EXPECT_EQ(UsbLookup(1), "failed");
+  EXPECT_EQ(UsbLookup(2), "no more");
+  a.SetPathUnreadable(false);
+
+  b.SetPathLength(300);
+  EXPECT_EQ(b.Path().size(), 300u);
+  EXPECT_EQ(UsbLookup(0), b.Path());
+  const std::string read_pipe = b.Path() + "\\PIPE00";
+  const std::string write_pipe = b.Path() + "\\PIPE01";
+  EXPECT_EQ(UsbOpenError(read_pipe, DeviceFile::kRead), 0);
+
+  b.FailOpen("PIPE00", platform::kDeviceErrorUnmapped);
+  b.FailOpen(nullptr, platform::kDeviceErrorAccessDenied);
+  EXPECT_EQ(UsbOpenError(read_pipe, DeviceFile::kRead), platform::kDeviceErrorUnmapped);
+  EXPECT_EQ(UsbOpenError(write_pipe, DeviceFile::kRead | DeviceFile::kWrite), 0);
+  EXPECT_EQ(UsbOpenError(b.Path(), DeviceFile::kRead), platform::kDeviceErrorAccessDenied);
+  b.FailOpen("PIPE00", 0);
+  b.FailOpen(nullptr, 0);
+  EXPECT_EQ(UsbOpenError(read_pipe, DeviceFile::kRead), 0);
+  // A pipe opened for the way it does not carry.
+  EXPECT_EQ(UsbOpenError(read_pipe, DeviceFile::kWrite), platform::kDeviceErrorAccessDenied);
+
+  // Plugged again, it comes last, and what was opened before stays dead.
+  DeviceFile old_reader;
+  ASSERT_TRUE(old_reader.Open(read_pipe.c_str(), DeviceFile::kRead, true));
+  b.Unplug();
+  EXPECT_EQ(UsbOpenError(read_pipe, DeviceFile::kRead), platform::kDeviceErrorFileNotFound);
+  b.Plug();
+  EXPECT_EQ(UsbLookup(0), a.Path());
+  EXPECT_EQ(UsbLookup(1), b.Path());
+  char byte;
+  EXPECT_EQ(old_reader.Read(&byte, 1), platform::kDeviceFailed);
+  EXPECT_EQ(old_reader.LastError(), platform::kDeviceErrorBrokenPipe);
+}
+
+// Bytes cross one network latency later each way; what the host writes is announced in a pump of
+// the thread that made the device, whichever thread wrote it.
+TEST_F(SimTest, UsbBytesTakeTheLatencyAndReachTheDeviceInItsOwnersPump) {
+  using platform::DeviceFile;
+  platform::sim::SetNetworkLatency(7);
+  platform::sim::UsbDevice device(kUsbClass, "vci");
+  device.Plug();
+  std::string taken;
+  std::thread::id callback_thread;
+  uint64_t callback_at = 0;
+  device.SetReadable([&](const char* pipe) {
+    EXPECT_STREQ(pipe, "PIPE01");
+    callback_thread = std::this_thread::get_id();
+    callback_at = platform::sim::Now();
+    uint8_t buffer[16];
+    const size_t n = device.Take(pipe, buffer);
+    taken.append(reinterpret_cast<const char*>(buffer), n);
+  });
+  DeviceFile writer;
+  ASSERT_TRUE(writer.Open((device.Path() + "\\PIPE01").c_str(), DeviceFile::kWrite, false));
+  platform::Thread host;
+  uint64_t written_at = 0;
+  ASSERT_TRUE(host.Start([&] {
+    written_at = platform::sim::Now();
+    EXPECT_EQ(writer.Write("ping", 4), 4);
+  }));
+  host.Join();
+  EXPECT_TRUE(PumpUntil([&] { return taken == "ping"; }));
+  EXPECT_EQ(callback_thread, std::this_thread::get_id());
+  EXPECT_EQ(callback_at, written_at + 7);
+
+  DeviceFile reader;
+  ASSERT_TRUE(reader.Open((device.Path() + "\\PIPE00").c_str(), DeviceFile::kRead, true));
+  const uint8_t pong[] = {'p', 'o', 'n', 'g'};
+  const uint64_t sent_at = platform::sim::Now();
+  ASSERT_TRUE(device.Write("PIPE00", pong));
+  EXPECT_FALSE(device.Write("PIPE01", pong));  // a pipe from the host
+  char buffer[8] = {};
+  EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "pong");
+  EXPECT_EQ(platform::sim::Now(), sent_at + 7);
 }
 
 }  // namespace

@@ -54,5 +54,27 @@ inline constexpr size_t kStallBytes = 1 << 20;
 // The number of the serial port under test and its far end; null, with `why`, when this run has
 // no such line (a test run without the mapping that scripts/test sets up).
 std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why);
+// ---- USB devices ----
+
+// A USB device interface that a test makes appear and go, with the pipes PIPE00 (to the host)
+// and PIPE01 (from the host): posix, a folder of FIFOs below NOXA_USB_ROOT whose device ends the
+// test's thread holds; sim, a plugged sim::UsbDevice. Used on the thread that made it.
+class UsbTestDevice {
+ public:
+  virtual ~UsbTestDevice() = default;
+  virtual std::string Path() const = 0;
+  // Sends to the host on PIPE00.
+  virtual bool Send(const std::string& bytes) = 0;
+  // What the host wrote on PIPE01 and has arrived since the last call.
+  virtual std::string Received() = 0;
+  // The device goes away.
+  virtual void Remove() = 0;
+};
+
+// Whether the backend lets a test make USB devices (not win32).
+bool UsbTestDevices();
+// A device named `name` of `interface_class`; fails the test and answers nullptr when it cannot
+// be made.
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char* interface_class, const char* name);
 
 }  // namespace suite::world

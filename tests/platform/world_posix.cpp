@@ -1,11 +1,14 @@
 // The posix backend: real time, a second process through /bin/sh, serial lines on
-// pseudo-terminal pairs.
+// pseudo-terminal pairs, USB device interfaces as folders of FIFOs.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <utility>
 
 #include "platform/byte_stream.h"
+#include "platform/usb.h"
 #include "suite.h"
 #include "world.h"
 
@@ -93,6 +96,51 @@ class PtyPeer final : public SerialPeer, private platform::ByteStream {
   std::string received_;
 };
 
+// The device ends of the FIFOs, as the simulator holds them: both sides open, so that the host's
+// ends see the device go only when these close.
+class PosixUsbTestDevice final : public UsbTestDevice {
+ public:
+  bool Create(const char* interface_class, const char* name) {
+    std::string error;
+    if (!interface_.Create("", interface_class, name, {"PIPE00", "PIPE01"}, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    using platform::ByteStream;
+    if (!to_host_.OpenPipe(interface_.PipePath("PIPE00").c_str(), ByteStream::Direction::kOut,
+                           ByteStream::PipeEnd::kDevice) ||
+        !from_host_.OpenPipe(interface_.PipePath("PIPE01").c_str(), ByteStream::Direction::kIn,
+                             ByteStream::PipeEnd::kDevice)) {
+      ADD_FAILURE() << "cannot open the device ends of " << interface_.Path();
+      return false;
+    }
+    return true;
+  }
+  std::string Path() const override { return interface_.Path(); }
+  bool Send(const std::string& bytes) override {
+    return to_host_.Write(bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
+  }
+  std::string Received() override {
+    std::string bytes;
+    char buffer[256];
+    for (int n; (n = from_host_.Read(buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+  void Remove() override {
+    to_host_.Close();
+    from_host_.Close();
+    interface_.Remove();
+  }
+
+ private:
+  platform::UsbDeviceInterface interface_;
+  platform::ByteStream to_host_;
+  platform::ByteStream from_host_;
+};
+
 }  // namespace
 
 // Only where the test run maps the port: the default device is a real serial port.
@@ -106,6 +154,13 @@ std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why) {
   auto peer = std::make_unique<PtyPeer>();
   if (!peer->Open(link, why)) return nullptr;
   return peer;
+}
+
+bool UsbTestDevices() { return true; }
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char* interface_class, const char* name) {
+  auto device = std::make_unique<PosixUsbTestDevice>();
+  if (!device->Create(interface_class, name)) return nullptr;
+  return device;
 }
 
 }  // namespace suite::world

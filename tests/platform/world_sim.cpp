@@ -1,6 +1,7 @@
 // The sim backend: a fresh world per test, virtual time, no second process, serial lines in
-// memory.
+// memory, USB devices plugged in memory.
 #include <ctime>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -55,6 +56,39 @@ std::string ShellCommand(const std::vector<std::string>&) { return {}; }
 std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string*) {
   *port = 2;
   return std::make_unique<SimPeer>();
+}
+
+namespace {
+
+class SimUsbTestDevice final : public UsbTestDevice {
+ public:
+  SimUsbTestDevice(const char* interface_class, const char* name) : device_(interface_class, name) {
+    device_.Plug();
+  }
+  std::string Path() const override { return device_.Path(); }
+  bool Send(const std::string& bytes) override {
+    return device_.Write("PIPE00",
+                         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  std::string Received() override {
+    std::string bytes;
+    uint8_t buffer[256];
+    for (size_t n; (n = device_.Take("PIPE01", buffer)) > 0;) {
+      bytes.append(reinterpret_cast<const char*>(buffer), n);
+    }
+    return bytes;
+  }
+  void Remove() override { device_.Unplug(); }
+
+ private:
+  platform::sim::UsbDevice device_;
+};
+
+}  // namespace
+
+bool UsbTestDevices() { return true; }
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char* interface_class, const char* name) {
+  return std::make_unique<SimUsbTestDevice>(interface_class, name);
 }
 
 }  // namespace suite::world

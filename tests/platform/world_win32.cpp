@@ -95,5 +95,7 @@ std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string* why) {
   if (!peer->Open(peer_port, why)) return nullptr;
   return peer;
 }
+bool UsbTestDevices() { return false; }
+std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char*, const char*) { return nullptr; }
 
 }  // namespace suite::world

@@ -13,51 +13,6 @@ constexpr int kReadBlock = 4500;
 
 // ---- what both share ----
 
-bool StreamLink::Write(std::span<const uint8_t> bytes) {
-  if (!up_ || bytes.size() > Room() || !out_.Append(bytes)) {
-    if (up_) waiting_for_room_ = true;
-    return false;
-  }
-  written_ += bytes.size();
-  FlushNow();
-  return true;
-}
-
-bool StreamLink::Flush(platform::ByteStream& stream, std::size_t limit) {
-  while (limit > 0 && out_.Count() > 0) {
-    const auto piece = out_.Front(limit);
-    const int taken = stream.Write(piece.data(), static_cast<int>(piece.size()));
-    if (taken == platform::kDeviceFailed) {
-      Lost();
-      return false;
-    }
-    out_.Drop(static_cast<std::size_t>(taken));
-    flushed_ += static_cast<std::size_t>(taken);
-    limit -= static_cast<std::size_t>(taken);
-    if (static_cast<std::size_t>(taken) < piece.size()) break;  // full; OnSend continues
-  }
-  if (waiting_for_room_ && Room() > 0) {
-    waiting_for_room_ = false;
-    events_.OnLinkWritable();
-  }
-  return true;
-}
-
-void StreamLink::Up() {
-  out_.Clear();
-  written_ = flushed_ = 0;
-  waiting_for_room_ = false;
-  open_error_ = 0;
-  up_ = true;
-  events_.OnLinkUp();
-}
-
-void StreamLink::Lost() {
-  const bool was_up = up_;
-  Close();
-  if (was_up) events_.OnLinkDown();
-}
-
 void StreamLink::StreamReadable(LinkStream& stream) {
   uint8_t buffer[kReadBlock];
   for (;;) {
@@ -79,7 +34,7 @@ void StreamLink::StreamLost(int) { Lost(); }
 // ---- serial line ----
 
 SerialLink::SerialLink(Events& events, std::string device)
-    : StreamLink(events), device_(std::move(device)) {}
+    : StreamLink(events, false), device_(std::move(device)) {}
 
 SerialLink::~SerialLink() { CloseStreams(); }
 
@@ -103,8 +58,8 @@ void SerialLink::Close() {
 
 void SerialLink::CloseStreams() { stream_.Close(); }
 
-void SerialLink::FlushNow() {
-  if (up_) Flush(stream_, out_.Count());
+int SerialLink::Put(std::span<const uint8_t> bytes) {
+  return stream_.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 std::string SerialLink::FarPath() const { return device_.empty() ? far_path_.data() : device_; }
@@ -115,7 +70,8 @@ std::string SerialLink::Describe() const {
 
 // ---- USB device ----
 
-UsbLink::UsbLink(Events& events, std::string root) : StreamLink(events), root_(std::move(root)) {}
+UsbLink::UsbLink(Events& events, std::string root)
+    : StreamLink(events, true), root_(std::move(root)) {}
 
 UsbLink::~UsbLink() { CloseStreams(); }
 
@@ -137,7 +93,6 @@ bool UsbLink::Open() {
     CloseStreams();
     return false;
   }
-  ends_head_ = ends_count_ = 0;
   Up();
   return true;
 }
@@ -153,33 +108,12 @@ void UsbLink::CloseStreams() {
   device_.Remove();
 }
 
-std::size_t UsbLink::Room() const {
-  return ends_count_ == kMaxHeldPackets ? 0 : StreamLink::Room();
-}
-
 std::string UsbLink::Describe() const {
   return "usb " + (device_.Path().empty() ? root_ : device_.Path());
 }
 
-void UsbLink::PacketEnd() {
-  if (!up_ || ends_count_ == kMaxHeldPackets) return;  // Room() kept the writer from here
-  ends_[(ends_head_ + ends_count_) % kMaxHeldPackets] = written_;
-  ++ends_count_;
-}
-
-bool UsbLink::TakeAcknowledgement() {
-  // Only a packet that is out completely can be answered.
-  if (ends_count_ == 0 || flushed_ < ends_[ends_head_]) return false;
-  ends_head_ = (ends_head_ + 1) % kMaxHeldPackets;
-  --ends_count_;
-  FlushNow();
-  return true;
-}
-
-void UsbLink::FlushNow() {
-  if (!up_) return;
-  const uint64_t limit = ends_count_ == 0 ? written_ : ends_[ends_head_];
-  Flush(to_pc_, static_cast<std::size_t>(limit - flushed_));
+int UsbLink::Put(std::span<const uint8_t> bytes) {
+  return to_pc_.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 }  // namespace vci_sim

@@ -1,6 +1,7 @@
 // USB device interfaces as the posix backend maps them (NOXA_USB_ROOT): the folder
 // `<root>/<interface class>/<device>/` is one device interface, its path is the device path, and
-// one FIFO inside it stands for each pipe, opened with ByteStream::OpenPipe (byte_stream.h).
+// one FIFO inside it stands for each pipe; the device opens its ends with ByteStream::OpenPipe
+// (byte_stream.h), the host its own with DeviceFile.
 //
 // The host's side (FindDeviceInterface, DeviceFile) is on every backend: win32 through SetupAPI
 // and the pipe files, posix on that folder of FIFOs, sim on the devices a test plugs in
@@ -39,15 +40,22 @@ class DeviceFile {
 
   // Opens `path` for `access`, shared for the same access, an existing object only. A path is a
   // device path (the presence probe opens it) or a device path, "\" and a pipe name (posix: the
-  // FIFO of that name in the device's folder). `cancellable`: reads that CancelIo ends (the
-  // overlapped handle of Windows). False on failure, with LastError (a Windows system error
-  // number). Not while open.
+  // FIFO of that name in the device's folder; a FIFO carries one way, so a pipe opened with
+  // kWrite is its write end, else its read end). `cancellable`: reads that CancelIo ends (the
+  // overlapped handle of Windows; on posix and sim every read is). False on failure, with
+  // LastError (a Windows system error number): kDeviceErrorFileNotFound or PathNotFound for a
+  // path that does not exist; posix kDeviceErrorNotConnected for a write end that no device
+  // reads. Does not block. Not while open.
   bool Open(const char* path, uint32_t access, bool cancellable);
   // Reads up to `length` bytes, blocking until some arrive: their count; 0 for a read that
   // brought nothing; kDeviceFailed with LastError: kDeviceErrorBrokenPipe once the device is
-  // gone, kDeviceErrorOperationAborted after CancelIo. One reader thread; never spins.
+  // gone, kDeviceErrorOperationAborted after CancelIo, kDeviceErrorAccessDenied on a file that is
+  // no pipe opened for reading. One reader thread; never spins.
   int Read(void* buffer, int length);
-  // Writes synchronously: the count written, or kDeviceFailed with LastError.
+  // Writes synchronously, blocking until the device has taken all (posix: a full FIFO waits for
+  // the device to read; CancelIo ends that wait too): the count written, or kDeviceFailed with
+  // LastError: kDeviceErrorNoData once the device is gone (posix, sim), kDeviceErrorAccessDenied
+  // on a file that is no pipe opened for writing.
   int Write(const void* data, int length);
   // Ends a Read blocked in another thread, and makes the reads that follow fail, until Close.
   // Any thread.

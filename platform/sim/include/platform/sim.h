@@ -7,8 +7,10 @@
 // Network deliveries happen as events at a later virtual time, never inside the call that sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,6 +121,62 @@ class SerialLine {
 
  private:
   int number_;
+  uint64_t id_;
+};
+
+// ---- USB devices ----
+
+// A USB device a test plugs in. While plugged it is present: FindDeviceInterface lists it
+// under its interface class, after the devices of that class plugged before it, and DeviceFile
+// opens its device path and its pipes (the device path, "\" and the pipe name). A pipe carries
+// bytes one way: the device's Write to a pipe to the host reaches the host's Read one network
+// latency later; what the host writes to a pipe from the host arrives one latency later for
+// Take, and the readable callback then runs in a pump of the thread that made the device.
+// Made, used and destroyed on that one thread. Reset forgets every device.
+class UsbDevice {
+ public:
+  enum class Direction { kToHost, kFromHost };
+  struct Pipe {
+    const char* name;
+    Direction direction;
+  };
+
+  // Unplugged. The default pipes are the VCI's: PIPE00 to the host, PIPE01 from it.
+  UsbDevice(const char* interface_class, const char* name,
+            std::initializer_list<Pipe> pipes = {{"PIPE00", Direction::kToHost},
+                                                 {"PIPE01", Direction::kFromHost}});
+  ~UsbDevice();  // Unplugs.
+  UsbDevice(const UsbDevice&) = delete;
+  UsbDevice& operator=(const UsbDevice&) = delete;
+
+  // Present from now on, with empty pipes. Does nothing when plugged.
+  void Plug();
+  // Gone: a host Read blocked on it ends with kDeviceErrorBrokenPipe, and every file the host
+  // opened on it fails from now on (reads kDeviceErrorBrokenPipe, writes kDeviceErrorNoData),
+  // even after a new Plug; bytes under way and not yet read or taken are lost.
+  void Unplug();
+  bool Plugged() const;
+  // "\\?\usb#<name>#<interface class>", padded to SetPathLength.
+  std::string Path() const;
+
+  // Sends `bytes` to the host on pipe `pipe`. False, sending nothing, when unplugged or when
+  // the device has no such pipe to the host.
+  bool Write(const char* pipe, std::span<const uint8_t> bytes);
+  // Takes up to `buffer.size()` of the bytes that arrived from the host on `pipe`: their count.
+  size_t Take(const char* pipe, std::span<uint8_t> buffer);
+  // Runs `readable` with the pipe's name whenever bytes have arrived from the host and wait to be
+  // taken; none: no callback.
+  void SetReadable(std::function<void(const char* pipe)> readable);
+
+  // Faults. Opening `pipe` (nullptr: the device path itself) fails with `error` (a
+  // platform::DeviceError value) until set again with 0.
+  void FailOpen(const char* pipe, int error);
+  // FindDeviceInterface answers kFailed at this device's index while set.
+  void SetPathUnreadable(bool unreadable);
+  // Pads the device path to `length` characters; a length below its natural one leaves it so.
+  void SetPathLength(size_t length);
+
+ private:
   uint64_t id_;
 };
 
