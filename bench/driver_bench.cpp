@@ -1,24 +1,33 @@
-// Figures of the driver through its exports, against bench_vci_peer over loopback TCP; printed,
-// never asserted. One figure per run:
+// Figures of the driver through its exports, against bench_vci_peer over loopback TCP, a
+// pseudo-terminal pair or the FIFOs of a USB device interface; printed, never asserted. One figure
+// per run, on the transport `--comm N` names (2, TCP, by default; 1 serial port 1, 4 USB):
 //
-//   driver_bench --driver PATH --throughput COUNT   read COUNT streamed messages in batches of 100
-//   driver_bench --driver PATH --round-trip COUNT --ping-port Q
-//                                                   one-message writes to their confirmation, then
-//                                                   a bare TCP ping-pong of the same sizes
-//   driver_bench --driver PATH --idle               CPU of a read that waits 5 s for nothing
+//   driver_bench --driver PATH [--comm N] --throughput COUNT
+//                                  read COUNT streamed messages in batches of 100
+//   driver_bench --driver PATH [--comm N] --round-trip COUNT [--ping-port Q]
+//                                  one-message writes to their confirmation, then a bare
+//                                  ping-pong of the same sizes on the same kind of endpoint: TCP
+//                                  to bench_vci_peer's port Q, a pseudo-terminal pair, a pair of
+//                                  FIFOs
+//   driver_bench --driver PATH [--comm N] --idle
+//                                  CPU of a read that waits 5 s for nothing
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_sizes.h"
 #include "passthru_host/driver.h"
+#include "platform/byte_stream.h"
 #include "platform/pump.h"
 #include "platform/socket.h"
+#include "platform/usb.h"
 
 namespace {
 
@@ -26,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBatch = 100;
 constexpr uint32_t kReadSliceMs = 2000;
 constexpr uint32_t kIdleWaitMs = 5000;
+constexpr int kCommSerial = 1;
+constexpr int kCommTcp = 2;
+constexpr int kCommUsb = 4;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -37,7 +49,8 @@ void PrintLatency(const char* what, std::vector<double>& us) {
               us[us.size() * 99 / 100], us.size());
 }
 
-int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count) {
+int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count,
+               const char* kind) {
   std::vector<PASSTHRU_MSG> batch(kBatch);
   uint32_t received = 0;
   Clock::time_point first{};
@@ -52,8 +65,8 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   }
   const double s = Seconds(last - first);
   std::printf(
-      "%-34s %.0f messages/s   %u of %u received, %u lost   (goal: >= 50000/s, none lost)\n",
-      "read throughput", s > 0 ? received / s : 0.0, received, count, count - received);
+      "%-34s %.0f messages/s   %u of %u received, %u lost   (goal: >= 50000/s, none lost)\n", kind,
+      s > 0 ? received / s : 0.0, received, count, count - received);
   return 0;
 }
 
@@ -82,7 +95,99 @@ bool PumpUntil(Done done) {
   return true;
 }
 
-int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count,
+// One end of a bare byte-stream ping-pong, counting what arrives.
+class CountingStream final : public platform::ByteStream {
+ public:
+  std::size_t received = 0;
+
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[4096];
+    for (int n; (n = Read(buffer, sizeof buffer)) > 0;) received += static_cast<std::size_t>(n);
+  }
+};
+
+// The bare ping-pong over `to_vci` and `to_pc` (the two ends the pings and pongs come out of), in
+// this one thread: the ping written to one end is read at the other, which answers the pong.
+bool StreamPingPong(uint32_t count, platform::ByteStream& pc, CountingStream& pc_in,
+                    platform::ByteStream& vci, CountingStream& vci_in, std::vector<double>& us) {
+  static const uint8_t ping[bench::kPingSize] = {};
+  static const uint8_t pong[bench::kPongSize] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::size_t want_ping = vci_in.received + bench::kPingSize;
+    const std::size_t want_pong = pc_in.received + bench::kPongSize;
+    const Clock::time_point start = Clock::now();
+    if (pc.Write(ping, sizeof ping) != static_cast<int>(sizeof ping)) return false;
+    if (!PumpUntil([&] { return vci_in.received >= want_ping; })) return false;
+    if (vci.Write(pong, sizeof pong) != static_cast<int>(sizeof pong)) return false;
+    if (!PumpUntil([&] { return pc_in.received >= want_pong; })) return false;
+    us.push_back(Micros(Clock::now() - start));
+  }
+  return true;
+}
+
+bool TcpPingPong(uint32_t count, uint16_t ping_port, std::vector<double>& us) {
+  PingSocket socket;
+  if (!socket.Create(0, platform::AsyncSocket::Type::kStream, platform::AsyncSocket::kEventsAll) ||
+      !socket.Connect("127.0.0.1", ping_port) || !PumpUntil([&] { return socket.connected; })) {
+    std::printf("bare ping-pong: cannot connect to %u\n", unsigned{ping_port});
+    return false;
+  }
+  static const uint8_t ping[bench::kPingSize] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::size_t want = socket.received + bench::kPongSize;
+    const Clock::time_point start = Clock::now();
+    socket.Send(ping, sizeof ping);
+    if (!PumpUntil([&] { return socket.received >= want; })) return false;
+    us.push_back(Micros(Clock::now() - start));
+  }
+  return true;
+}
+
+bool PtyPingPong(uint32_t count, std::vector<double>& us) {
+  CountingStream near_end;
+  CountingStream far_end;
+  char far_path[128] = {};
+  if (!near_end.OpenPseudoTerminal(far_path, sizeof far_path) ||
+      !far_end.OpenSerialLine(far_path)) {
+    std::printf("bare ping-pong: cannot make a pseudo-terminal pair\n");
+    return false;
+  }
+  return StreamPingPong(count, far_end, far_end, near_end, near_end, us);
+}
+
+bool FifoPingPong(uint32_t count, std::vector<double>& us) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("driver-bench-" + std::to_string(std::random_device{}()));
+  platform::UsbDeviceInterface device;
+  CountingStream to_pc_device;
+  CountingStream from_pc_device;
+  CountingStream to_pc_host;
+  CountingStream from_pc_host;
+  using platform::ByteStream;
+  const bool ok =
+      device.Create(root.string(), "bench", "fifo", {"PIPE00", "PIPE01"}) &&
+      to_pc_device.OpenPipe(device.PipePath("PIPE00").c_str(), ByteStream::Direction::kOut,
+                            ByteStream::PipeEnd::kDevice) &&
+      from_pc_device.OpenPipe(device.PipePath("PIPE01").c_str(), ByteStream::Direction::kIn,
+                              ByteStream::PipeEnd::kDevice) &&
+      to_pc_host.OpenPipe(device.PipePath("PIPE00").c_str(), ByteStream::Direction::kIn,
+                          ByteStream::PipeEnd::kHost) &&
+      from_pc_host.OpenPipe(device.PipePath("PIPE01").c_str(), ByteStream::Direction::kOut,
+                            ByteStream::PipeEnd::kHost) &&
+      StreamPingPong(count, from_pc_host, to_pc_host, to_pc_device, from_pc_device, us);
+  to_pc_device.Close();
+  from_pc_device.Close();
+  to_pc_host.Close();
+  from_pc_host.Close();
+  device.Remove();
+  std::error_code ignored;
+  std::filesystem::remove(root, ignored);
+  if (!ok) std::printf("bare ping-pong: the FIFO pair failed\n");
+  return ok;
+}
+
+int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count, int comm,
               uint16_t ping_port) {
   // A message no control unit answers, so that only the confirmation comes back.
   PASSTHRU_MSG message;
@@ -104,28 +209,22 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   }
   PrintLatency("round trip PassThruWriteMsgs", driver_us);
 
-  PingSocket socket;
-  if (!socket.Create(0, platform::AsyncSocket::Type::kStream, platform::AsyncSocket::kEventsAll) ||
-      !socket.Connect("127.0.0.1", ping_port) || !PumpUntil([&] { return socket.connected; })) {
-    std::printf("bare ping-pong: cannot connect to %u\n", unsigned{ping_port});
-    return 1;
-  }
-  static const uint8_t ping[bench::kPingSize] = {};
   std::vector<double> bare_us;
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::size_t want = socket.received + bench::kPongSize;
-    const Clock::time_point start = Clock::now();
-    socket.Send(ping, sizeof ping);
-    if (!PumpUntil([&] { return socket.received >= want; })) return 1;
-    bare_us.push_back(Micros(Clock::now() - start));
-  }
-  PrintLatency("round trip bare TCP ping-pong", bare_us);
-  std::printf("%-34s %.2f x the bare median   (goal: <= 3 x)\n", "round trip ratio",
-              driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2]);
+  const bool bare = comm == kCommSerial ? PtyPingPong(count, bare_us)
+                    : comm == kCommUsb  ? FifoPingPong(count, bare_us)
+                                        : TcpPingPong(count, ping_port, bare_us);
+  if (!bare) return 1;
+  PrintLatency(comm == kCommSerial ? "round trip bare pty ping-pong"
+               : comm == kCommUsb  ? "round trip bare FIFO ping-pong"
+                                   : "round trip bare TCP ping-pong",
+               bare_us);
+  std::printf("%-34s %.2f x the bare median   (goal: <= %s x)\n", "round trip ratio",
+              driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2],
+              comm == kCommTcp ? "3" : "1.5");
   return 0;
 }
 
-int Idle(const passthru_host::DriverApi& api, uint32_t channel) {
+int Idle(const passthru_host::DriverApi& api, uint32_t channel, const char* kind) {
   PASSTHRU_MSG message;
   uint32_t one = 1;
   // std::clock is the process's CPU time on Linux, where this benchmark runs.
@@ -134,9 +233,8 @@ int Idle(const passthru_host::DriverApi& api, uint32_t channel) {
   const uint32_t status = api.PassThruReadMsgs(channel, &message, &one, kIdleWaitMs);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-  std::printf("%-34s %.3f %% of %.2f s wall, read %s   (goal: < 2 %%)\n",
-              "idle PassThruReadMsgs CPU", 100.0 * cpu / wall, wall,
-              passthru_host::StatusName(status));
+  std::printf("%-34s %.3f %% of %.2f s wall, read %s   (goal: < 0.5 %%)\n", kind,
+              100.0 * cpu / wall, wall, passthru_host::StatusName(status));
   return 0;
 }
 
@@ -147,6 +245,7 @@ int main(int argc, char** argv) {
   std::string mode;
   uint32_t count = 0;
   uint16_t ping_port = 0;
+  int comm = kCommTcp;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -160,14 +259,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--ping-port") {
       ping_port = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
       ++i;
+    } else if (arg == "--comm") {
+      comm = static_cast<int>(std::strtol(value, nullptr, 10));
+      ++i;
     } else if (arg == "--idle") {
       mode = arg;
     }
   }
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
     std::fprintf(stderr,
-                 "usage: driver_bench --driver PATH (--throughput N | --round-trip N "
-                 "--ping-port Q | --idle)\n");
+                 "usage: driver_bench --driver PATH [--comm 1|2|4] (--throughput N | "
+                 "--round-trip N [--ping-port Q] | --idle)\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
@@ -177,7 +279,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const passthru_host::DriverApi& api = driver.Api();
-  api.KovSetVCICommType(2);
+  api.KovSetVCICommType(static_cast<int16_t>(comm));
+  const char* transport = comm == kCommSerial ? "pty" : comm == kCommUsb ? "FIFO" : "TCP";
   uint32_t device = 0;
   uint32_t channel = 0;
   uint32_t status = api.PassThruOpen(&device);
@@ -192,9 +295,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   int result = 0;
-  if (mode == "--throughput") result = Throughput(api, channel, count);
-  if (mode == "--round-trip") result = RoundTrip(api, channel, count, ping_port);
-  if (mode == "--idle") result = Idle(api, channel);
+  const std::string kind = std::string(mode == "--throughput" ? "read throughput"
+                                       : mode == "--idle"     ? "idle PassThruReadMsgs CPU"
+                                                              : "round trip") +
+                           " (" + transport + ")";
+  if (mode == "--throughput") result = Throughput(api, channel, count, kind.c_str());
+  if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_port);
+  if (mode == "--idle") result = Idle(api, channel, kind.c_str());
   api.PassThruDisconnect(channel);
   api.PassThruClose(device);
   driver.Unload();

@@ -395,7 +395,7 @@ uint32_t C2534Comm::KovAMFWVersion(uint16_t* pVersion) {
 }
 
 uint32_t C2534Comm::KovCheckVCIUSB() {
-  // The USB transport is not part of this driver yet, so it is never open.
+  if (m_UartCommKov.m_Usb.m_VciUsb.m_UsbConnected == 1) return Succeed();
   return Fail(ERR_DEVICE_NOT_CONNECTED);
 }
 

@@ -6,22 +6,16 @@
 #include "driver/link/uart_comm_kov.h"
 
 namespace driver::link {
-namespace {
-
-constexpr uint32_t kUsbPollMs = 300;
-
-}  // namespace
-
 CUartCommKov::CUartCommKov(log::CErrorLog& log, log::TraceOutput& trace,
                            const std::atomic<uint32_t>& stop_requested)
-    : m_Tcp(*this, log, trace),
+    : m_Serial(*this, log, trace, m_ComPort),
+      m_Tcp(*this, log, trace),
       m_Udp(*this, log, trace),
+      m_Usb(*this, log, trace),
       log_(log),
       trace_(trace),
       stop_requested_(stop_requested),
-      m_NoTransport(*this, log, trace),
-      m_AbsentSerial(*this, log, trace, log::kOpenError232, false, false),
-      m_AbsentUsb(*this, log, trace, log::kOpenErrorUsb, true, true) {}
+      m_NoTransport(*this, log, trace) {}
 
 // The window goes first, so that OnDestroy closes the transport while this object is whole.
 CUartCommKov::~CUartCommKov() { Destroy(); }
@@ -37,9 +31,9 @@ const transport::Transport& CUartCommKov::Selected() const {
     case kCommUdp:
       return m_Udp;
     case kCommSerial:
-      return m_AbsentSerial;
+      return m_Serial;
     case kCommUsb:
-      return m_AbsentUsb;
+      return m_Usb;
     default:
       return m_NoTransport;
   }
@@ -64,7 +58,11 @@ void CUartCommKov::OnDestroy() {
 }
 
 void CUartCommKov::OnTimer(uint32_t id) {
-  if (id == ID_TIMER_BYTE_TIMEOUT) OnByteTimeout();
+  if (id == ID_TIMER_BYTE_TIMEOUT) {
+    OnByteTimeout();
+  } else {
+    m_Usb.OnTimer(id);
+  }
   Window::OnTimer(id);
 }
 
@@ -84,6 +82,9 @@ intptr_t CUartCommKov::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lp
     case WM_UDP_RECEIVE:
       m_Udp.OnReceive();
       return 0;
+    case WM_USB_THREAD_END:
+      m_Usb.OnUSBThreadEnd();
+      return 0;
     default:
       return Window::OnMessage(message, wparam, lparam);
   }
@@ -91,9 +92,7 @@ intptr_t CUartCommKov::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lp
 
 void CUartCommKov::SelectTransport() {
   if (m_VciCommType != kCommNone) return;
-  // USB is taken when its device can be opened; until the USB transport exists the device counts
-  // as absent.
-  m_VciCommType = kCommTcp;
+  m_VciCommType = m_Usb.DevicePresent() ? kCommUsb : kCommTcp;
 }
 
 int CUartCommKov::StartComm() {
@@ -108,16 +107,11 @@ int CUartCommKov::StartComm() {
   m_RecvSeqNum = 0;
   m_SendSeqNum = 0;
   m_Sending = 0;
+  m_Usb.m_VciUsb.m_UsbWriting = 0;
   m_ClosedByVci = 0;
   if (m_Connected == 1) return 1;
 
   m_PacketComplete = 0;
-  if (m_VciCommType == kCommUsb) {
-    // The poll runs until the device is present or TeardownLink stops it. Until the USB
-    // transport exists the device stays absent: the ticks find nothing, as the poll would.
-    SetTimer(ID_TIMER_USB_POLL, kUsbPollMs);
-    return 1;
-  }
   return Selected().Open();
 }
 
@@ -125,6 +119,7 @@ int CUartCommKov::TeardownLink() {
   KillTimer(ID_TIMER_USB_POLL);
   m_Connected = 0;
   DestroySocket();
+  m_Usb.DestroyUSB();
   return 1;
 }
 

@@ -14,7 +14,9 @@
 #include "driver/log/trace.h"
 #include "driver/transport/messages.h"
 #include "driver/transport/network.h"
+#include "driver/transport/serial.h"
 #include "driver/transport/transport.h"
+#include "driver/transport/usb.h"
 #include "platform/window.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
@@ -23,9 +25,9 @@ namespace driver::link {
 
 // Timers of the link window.
 inline constexpr uint32_t ID_TIMER_BYTE_TIMEOUT = 2;
-inline constexpr uint32_t ID_TIMER_USB_POLL = 10;
-inline constexpr uint32_t ID_TIMER_USB_OPEN = 981;
-inline constexpr uint32_t ID_TIMER_USB_READY = 982;
+using transport::ID_TIMER_USB_OPEN;
+using transport::ID_TIMER_USB_POLL;
+using transport::ID_TIMER_USB_READY;
 inline constexpr uint32_t kByteTimeoutMs = 2000;
 
 using transport::kCommNone;
@@ -131,8 +133,10 @@ class CUartCommKov : public transport::LinkSide {
   uint32_t m_CommErrorFlag = 0;
 
   // The transports, one of each kind.
+  transport::SerialTransport m_Serial;
   transport::TcpTransport m_Tcp;
   transport::UdpTransport m_Udp;
+  transport::UsbTransport m_Usb;
 
   // Events stored apart from the ring, read by the device-service and file commands.
   uint8_t m_FileChunkStatus[kFileChunkSlots] = {};
@@ -236,9 +240,6 @@ class CUartCommKov : public transport::LinkSide {
   bool m_DiscardingPacket = false;
 
   transport::NoTransport m_NoTransport;
-  // The serial and USB transports until they exist: nothing opens and nothing is written.
-  transport::AbsentTransport m_AbsentSerial;
-  transport::AbsentTransport m_AbsentUsb;
   int32_t m_TcpReceiveHighWater = kTcpReceiveHighWater;
 };
 

@@ -95,27 +95,4 @@ class NoTransport final : public Transport {
   const log::LogEntry<>& OpenErrorLine() const override { return log::kOpenErrorWlan; }
 };
 
-// A transport not yet built, with the answers of its kind.
-class AbsentTransport final : public Transport {
- public:
-  AbsentTransport(LinkSide& link, log::CErrorLog& log, log::TraceOutput& trace,
-                  const log::LogEntry<>& open_error, bool waits, bool acknowledges)
-      : Transport(link, log, trace),
-        open_error_(open_error),
-        waits_(waits),
-        acknowledges_(acknowledges) {}
-  int Open() override { return 0; }
-  void Close() override {}
-  int Write(const uint8_t*, int, bool) override { return 0; }
-  uint32_t ConnectionMark() const override { return 0; }
-  const log::LogEntry<>& OpenErrorLine() const override { return open_error_; }
-  bool WaitsForConnection() const override { return waits_; }
-  bool AcknowledgesPackets() const override { return acknowledges_; }
-
- private:
-  const log::LogEntry<>& open_error_;
-  bool waits_;
-  bool acknowledges_;
-};
-
 }  // namespace driver::transport

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "integration_setup.h"
 #include "passthru_host/driver.h"
@@ -79,6 +81,26 @@ class EndToEnd : public integration::DriverTest {
     EXPECT_EQ(Api().PassThruClose(device_), STATUS_NOERROR) << LastError();
   }
 
+  // Starts vci-sim on a pseudo-terminal pair whose far end is the driver's serial port 1.
+  void StartOnSerialLine() {
+    ASSERT_TRUE(sim_->Start("--pty", integration::kVehicle));
+    const std::string far_end = sim_->FirstLine();
+    ASSERT_FALSE(far_end.empty()) << sim_->Log();
+    std::filesystem::create_symlink(far_end, settings_.SerialDevice());
+  }
+  // Starts vci-sim as the VCI's USB device under the test's device folder.
+  void StartAsUsbDevice() {
+    ASSERT_TRUE(sim_->Start("--usb-root " + settings_.UsbRoot(), integration::kVehicle));
+    ASSERT_FALSE(sim_->FirstLine().empty()) << sim_->Log();
+  }
+  // The device commands of a session: the firmware text and the link test.
+  void DeviceCommands() {
+    char text[4497] = {};
+    float number = 0;
+    EXPECT_EQ(Api().KovFWVersion(text, &number), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(Api().KovVciCommTest(64), STATUS_NOERROR) << LastError();
+  }
+
   uint32_t device_ = 0;
   uint32_t channel_ = 0;
   std::array<PASSTHRU_MSG, kRequests.size()> messages_{};
@@ -108,6 +130,50 @@ TEST_F(EndToEnd, UdpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
   ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
   DisconnectAndClose();
+}
+
+TEST_F(EndToEnd, SerialOpenConnectWriteThreeReadTheAnswersDeviceCommandsClose) {
+  ASSERT_NO_FATAL_FAILURE(StartOnSerialLine());
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(1));
+  ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
+  DeviceCommands();
+  DisconnectAndClose();
+  // The port was closed with the device: a second session opens it again.
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(1));
+  DisconnectAndClose();
+}
+
+TEST_F(EndToEnd, UsbOpenConnectWriteThreeReadTheAnswersDeviceCommandsClose) {
+  ASSERT_NO_FATAL_FAILURE(StartAsUsbDevice());
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(4));
+  EXPECT_EQ(Api().KovCheckVCIUSB(), STATUS_NOERROR);
+  ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
+  DeviceCommands();
+  DisconnectAndClose();
+}
+
+// The device goes (vci-sim ends) while the host waits in a read: the read ends within its wait,
+// and the commands then report the link down.
+TEST_F(EndToEnd, UsbDeviceUnpluggedDuringARead) {
+  ASSERT_NO_FATAL_FAILURE(StartAsUsbDevice());
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(4));
+  std::thread unplug([this] {
+    platform::Sleep(500);
+    sim_->Stop();
+  });
+  uint32_t count = 1;
+  const uint32_t start = platform::TickCount();
+  const uint32_t status = Api().PassThruReadMsgs(channel_, messages_.data(), &count, 3000);
+  const uint32_t took = platform::TickCount() - start;
+  unplug.join();
+  EXPECT_NE(status, STATUS_NOERROR);
+  EXPECT_LT(took, 10000u) << "the read outlived its wait";
+  uint32_t serial[2] = {};
+  EXPECT_EQ(Api().KovReadSerial(serial), ERR_DEVICE_NOT_CONNECTED) << LastError();
+  EXPECT_EQ(Api().KovCheckVCIUSB(), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Api().PassThruClose(device_), STATUS_NOERROR);
 }
 
 // The VCI sends the first bytes of its write confirmation, then drops the connection. The write

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace integration {
@@ -40,6 +41,8 @@ std::optional<TestSettings> MakeTestSettings(const std::string& name) {
   setenv("NOXA_TCP_PORT", std::to_string(settings.tcp_port).c_str(), 1);
   setenv("NOXA_UDP_PORT", std::to_string(settings.udp_port).c_str(), 1);
   setenv("NOXA_UDP_PEER", ("127.0.0.1:" + std::to_string(settings.vci_udp_port)).c_str(), 1);
+  setenv("NOXA_COM1", settings.SerialDevice().c_str(), 1);
+  setenv("NOXA_USB_ROOT", settings.UsbRoot().c_str(), 1);
   return settings;
 }
 
@@ -68,6 +71,17 @@ std::string SimProcess::Log() const {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string SimProcess::FirstLine() const {
+  const uint32_t start = platform::TickCount();
+  do {
+    const std::string log = Log();
+    const size_t end = log.find('\n');
+    if (end != std::string::npos) return log.substr(0, end);
+    platform::Sleep(20);
+  } while (platform::TickCount() - start < 10000);
+  return {};
 }
 
 void DriverTest::SetUp() {

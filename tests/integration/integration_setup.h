@@ -30,11 +30,15 @@ struct TestSettings {
   std::string MarkerFolder() const { return DriveC() + "/qvci/temp"; }
   // vci-sim's arguments for a VCI on TCP that connects to this test's port.
   std::string Tcp() const { return "--tcp 127.0.0.1:" + std::to_string(tcp_port); }
+  // The device of the driver's serial port 1 (NOXA_COM1): a link to the line a test makes.
+  std::string SerialDevice() const { return folder + "/com1"; }
+  // The folder of USB device interfaces (NOXA_USB_ROOT).
+  std::string UsbRoot() const { return folder + "/usb"; }
 };
 
 // Makes the settings of the test `name` and puts them into the environment (NOXA_DRIVE_C,
-// NOXA_RUNTIME_DIR, the ports, NOXA_UDP_PEER), where the driver reads them when it loads; so call
-// it before loading the driver. Empty when no free port was found.
+// NOXA_RUNTIME_DIR, the ports, NOXA_UDP_PEER, NOXA_COM1, NOXA_USB_ROOT), where the driver reads
+// them when it loads; so call it before loading the driver. Empty when no free port was found.
 std::optional<TestSettings> MakeTestSettings(const std::string& name);
 
 // The vci-sim program, started in the background and stopped by its process id. Its output
@@ -50,6 +54,8 @@ class SimProcess {
   // Asks the program to end (SIGINT) and waits up to 10 s until it has. Nothing when none runs.
   void Stop();
   std::string Log() const;
+  // The first line the program printed, once it has (within 10 s); empty when it did not.
+  std::string FirstLine() const;
 
  private:
   std::string folder_;

@@ -1,7 +1,7 @@
 // passthru: a small diagnostic host. It loads the driver library as a host does (by path, every
-// export resolved by name), opens it over TCP or UDP, prints the versions, runs the link test,
-// connects ISO 15765, asks the engine control unit for OBD-II current data, prints the answers,
-// disconnects and closes, printing each step and its status in words.
+// export resolved by name), opens it over the transport asked for, prints the versions, runs the
+// link test, connects ISO 15765, asks the engine control unit for OBD-II current data, prints the
+// answers, disconnects and closes, printing each step and its status in words.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +14,18 @@
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int16_t kCommTcp = 2;
-constexpr int16_t kCommUdp = 3;
+// The transports a host can ask for, as KovSetVCICommType takes them.
+struct CommChoice {
+  const char* option;  // nullptr: the default
+  int16_t code;
+  const char* step;
+};
+constexpr CommChoice kCommChoices[] = {
+    {nullptr, 2, "KovSetVCICommType(2, TCP)"},
+    {"--serial", 1, "KovSetVCICommType(1, serial)"},
+    {"--udp", 3, "KovSetVCICommType(3, UDP)"},
+    {"--usb", 4, "KovSetVCICommType(4, USB)"},
+};
 constexpr uint32_t kLinkTestSize = 64;
 constexpr std::size_t kFirmwareTextRoom = 4496;
 constexpr uint32_t kWriteTimeoutMs = 1000;
@@ -28,9 +38,13 @@ constexpr uint8_t kObdCurrentData = 0x01;
 constexpr std::size_t kCanIdSize = 4;
 
 constexpr const char* kUsage =
-    "usage: passthru --driver PATH [--udp] [--pid HEX]...\n"
+    "usage: passthru --driver PATH [--serial | --udp | --usb] [--pid HEX]...\n"
     "  --driver PATH  the driver library (libNOXA32_WL.so, NOXA32_WL.dll)\n"
+    "  --serial       open on serial port 1 (COM1; on Linux the device of NOXA_COM1) instead of\n"
+    "                 TCP\n"
     "  --udp          open over UDP (NOXA_UDP_PEER names the VCI) instead of TCP\n"
+    "  --usb          open on the VCI's USB device (on Linux found under NOXA_USB_ROOT) instead\n"
+    "                 of TCP\n"
     "  --pid HEX      an OBD-II PID of service 01 to ask for (default 0C, the engine speed);\n"
     "                 several are written in one call and their answers read back\n";
 
@@ -115,13 +129,12 @@ bool AskCurrentData(const DriverApi& api, uint32_t channel, const std::vector<ui
   return true;
 }
 
-int Run(const DriverApi& api, bool udp, const std::vector<uint8_t>& pids) {
+int Run(const DriverApi& api, const CommChoice& comm, const std::vector<uint8_t>& pids) {
   // Set before the open, so that the open takes this transport instead of choosing one; the
   // export answers with the stored value rather than a status.
-  const int16_t comm_type = udp ? kCommUdp : kCommTcp;
-  const uint32_t stored = api.KovSetVCICommType(comm_type);
-  std::printf("%-34s %s\n", udp ? "KovSetVCICommType(3, UDP)" : "KovSetVCICommType(2, TCP)",
-              stored == static_cast<uint32_t>(comm_type) ? "stored" : "not stored");
+  const uint32_t stored = api.KovSetVCICommType(comm.code);
+  std::printf("%-34s %s\n", comm.step,
+              stored == static_cast<uint32_t>(comm.code) ? "stored" : "not stored");
   uint32_t device = 0;
   if (!Step("PassThruOpen", api.PassThruOpen(&device))) {
     PrintLastError(api);
@@ -168,7 +181,7 @@ int Run(const DriverApi& api, bool udp, const std::vector<uint8_t>& pids) {
 
 int main(int argc, char** argv) {
   const char* driver_path = nullptr;
-  bool udp = false;
+  const CommChoice* comm = &kCommChoices[0];
   std::vector<uint8_t> pids;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -176,8 +189,12 @@ int main(int argc, char** argv) {
       std::printf("%s", kUsage);
       return 0;
     }
-    if (arg == "--udp") {
-      udp = true;
+    const CommChoice* chosen = nullptr;
+    for (const CommChoice& choice : kCommChoices) {
+      if (choice.option != nullptr && arg == choice.option) chosen = &choice;
+    }
+    if (chosen != nullptr) {
+      comm = chosen;
     } else if ((arg == "--driver" || arg == "--pid") && i + 1 < argc) {
       const char* value = argv[++i];
       if (arg == "--driver") {
@@ -208,7 +225,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %s\n", "load driver failed:", driver.Error().c_str());
     return EXIT_FAILURE;
   }
-  const int status = Run(driver.Api(), udp, pids);
+  const int status = Run(driver.Api(), *comm, pids);
   driver.Unload();
   return status;
 }

@@ -374,17 +374,19 @@ TEST_F(LinkTest, ReadFrameEndsWhenItsPumpDispatchesAStopRequest) {
 }
 
 TEST_F(LinkTest, UsbAcknowledgementsThatCannotBeWrittenAreLogged) {
-  // Until the USB transport exists its writes fail, which shows each acknowledgement's path.
+  // With no USB device open every write fails, which shows each acknowledgement's path: the
+  // transport's line, then the acknowledgement's.
   link_->m_VciCommType = kCommUsb;
   Deliver(kAnswerFrame);
   EXPECT_EQ(TakePackets(), std::vector<std::string>{Hex(kAnswer)});
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{LogText(log::kReadySendError)});
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{LogText(log::kUsbSendError1Byte),
+                                                  LogText(log::kReadySendError)}));
 
   link_->m_CommErrorFlag = 1;
   Deliver(kAnswerFrame);
   EXPECT_EQ(link_->m_CommErrorFlag, 0u);
   EXPECT_EQ(TakePackets(), std::vector<std::string>{Hex(kAnswer)});
-  EXPECT_EQ(LogTexts().size(), 1u);
+  EXPECT_EQ(LogTexts().size(), 3u);
   EXPECT_EQ(CountOf(platform::sim::TakeDebugOutput(),
                     "CUartCommKov::OnReceiveFrameData : Send NAK USB Comm\r\n"),
             1);
@@ -393,8 +395,10 @@ TEST_F(LinkTest, UsbAcknowledgementsThatCannotBeWrittenAreLogged) {
   bad_checksum.back() = 0x03;
   Deliver(bad_checksum);
   EXPECT_EQ(LogTexts(),
-            (std::vector<std::string>{LogText(log::kReadySendError), LogText(log::kNakSendError),
-                                      LogText(log::kReceiveChecksumError, 0x03, 0xCD)}));
+            (std::vector<std::string>{
+                LogText(log::kUsbSendError1Byte), LogText(log::kReadySendError),
+                LogText(log::kUsbSendError1Byte), LogText(log::kUsbSendError1Byte),
+                LogText(log::kNakSendError), LogText(log::kReceiveChecksumError, 0x03, 0xCD)}));
   const std::vector<std::string> debug = platform::sim::TakeDebugOutput();
   EXPECT_EQ(CountOf(debug, TraceLine(log::kTraceNak2)), 1);
   EXPECT_EQ(CountOf(debug, TraceLine("Kov2534DLL ->  Send NAK..\r\n")), 1);
