@@ -53,6 +53,12 @@ class ComPeer final : public SerialPeer {
              std::to_string(port_.LastError());
       return false;
     }
+    // What an earlier test left on its way here (a write that timed out) goes first.
+    const uint32_t start = platform::TickCount();
+    do {
+      port_.Purge();
+      platform::Sleep(100);
+    } while (port_.BytesWaiting() > 0 && MsSince(start) < kPatienceMs);
     return true;
   }
   bool Send(const std::string& bytes) override {

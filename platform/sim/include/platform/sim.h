@@ -1,9 +1,10 @@
-// Controls of the sim backend, for tests: the virtual clock, the captured output, the world reset
-// and the in-memory network's behaviour. Only the sim backend provides these.
+// Controls of the sim backend, for tests: the virtual clock, the captured output, the world reset,
+// the in-memory network's behaviour and the serial lines. Only the sim backend provides these.
 //
 // Virtual time moves only when every thread the sim knows of (the threads that called into the
 // sim, and those started with platform::Thread) is idle: sleeping, waiting for messages, blocked
-// in a cross-thread Send or a Join. It then jumps to the earliest deadline or network event.
+// in a cross-thread Send or a Join, or in a serial port's wait or held write. It then jumps to
+// the earliest deadline or network event.
 // Network deliveries happen as events at a later virtual time, never inside the call that sent.
 #pragma once
 
