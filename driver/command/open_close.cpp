@@ -82,6 +82,7 @@ uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
 uint32_t C2534Comm::PassThruClose(uint32_t /*DeviceID*/) {
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruClose start \r\n");
   m_UartCommKov.TeardownLink();
+  m_UartCommKov.CloseSerialPort();
   if (platform::FileExists(kOpenMarkerPath)) platform::RemoveFile(kOpenMarkerPath);
   KillTimer(ID_TIMER_KEEPALIVE);
   return Succeed();

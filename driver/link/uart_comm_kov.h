@@ -111,6 +111,10 @@ class CUartCommKov : public transport::LinkSide {
   int TeardownAfterNoAnswer(uint32_t generation);
   // Closes the selected transport (when the link window is destroyed).
   void ClosePGM();
+  // Closes the serial port, which a teardown leaves open, with its reader thread: when the host
+  // closes the device, so that no thread of the driver outlives it into an unload (a library
+  // being freed cannot wait for a thread to end).
+  void CloseSerialPort() { m_Serial.Close(); }
   // Closes all network sockets and clears m_Connected and the network transports' marks.
   void DestroySocket() override;
   // The transport that m_VciCommType selects.

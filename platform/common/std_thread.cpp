@@ -50,7 +50,7 @@ void Thread::Join() {
 
 void Thread::JoinServingSends() {
   if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
-  internal::Joiner* joiner = internal::BeginJoin();
+  internal::Joiner* joiner = internal::BeginJoin(impl_->thread);
   {
     std::lock_guard<std::mutex> lock(impl_->joiner_lock);
     impl_->joiner = joiner;

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 namespace platform::internal {
 
 struct Joiner;
 
-// The calling thread as a joiner; ended by EndJoin. Lock-free callers only.
-Joiner* BeginJoin();
-// Blocks until `finished` is true, running meanwhile the messages sent to the calling thread's
+// The calling thread as a joiner of `thread`; ended by EndJoin. Lock-free callers only.
+Joiner* BeginJoin(std::thread& thread);
+// Blocks until `finished` is true (or the thread is gone without setting it: a thread that the
+// system ended at process exit), running meanwhile the messages sent to the calling thread's
 // windows from other threads, and only those. Never spins.
 void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished);
 // Called by the ending thread after it set `finished`: ends a ServeSendsUntil of `joiner`.

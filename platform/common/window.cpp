@@ -289,7 +289,7 @@ struct Joiner {
   common::ThreadQueue& queue;
 };
 
-Joiner* BeginJoin() { return new Joiner{CurrentQueue()}; }
+Joiner* BeginJoin(std::thread&) { return new Joiner{CurrentQueue()}; }
 
 void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
   common::ThreadQueue& queue = joiner->queue;

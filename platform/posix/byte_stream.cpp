@@ -120,7 +120,9 @@ bool MakeRaw(int fd) {
   settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  settings.c_cc[VMIN] = 0;
+  // A read of an empty line then fails with EAGAIN, as on a pseudo-terminal's near end; with a
+  // minimum of 0 it would return 0, which reads as the end of the stream.
+  settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) return false;
   return tcsetattr(fd, TCSANOW, &settings) == 0;

@@ -1,5 +1,6 @@
 // Window, pump and wait on user32: one window class whose procedure hands each message to the
 // Window object stored in the window's user data.
+#include <pthread.h>
 #include <windows.h>
 
 #include <atomic>
@@ -286,21 +287,29 @@ bool CreateMessageOnly(Window& window) {
 
 namespace internal {
 
-// A joiner waits on an event that the ending thread sets, and takes only the messages sent to it.
+// A joiner waits on an event that the ending thread sets and on the thread itself, which the
+// system may end at process exit before it sets the event, and takes only the messages sent to
+// it.
 struct Joiner {
   HANDLE ended = nullptr;
+  HANDLE thread = nullptr;  // owned by the thread object
 };
 
-Joiner* BeginJoin() { return new Joiner{CreateEventA(nullptr, TRUE, FALSE, nullptr)}; }
+Joiner* BeginJoin(std::thread& thread) {
+  return new Joiner{CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                    static_cast<HANDLE>(pthread_gethandle(thread.native_handle()))};
+}
 
 void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (joiner->ended != nullptr) handles[count++] = joiner->ended;
+  if (joiner->thread != nullptr) handles[count++] = joiner->thread;
   while (!finished) {
-    if (joiner->ended == nullptr) {
-      // Without an event the wait falls back to short sleeps between looks at the sends.
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
-    } else {
-      MsgWaitForMultipleObjects(1, &joiner->ended, FALSE, INFINITE, QS_SENDMESSAGE);
-    }
+    // Without the event the wait falls back to looking at the mark between short waits.
+    const DWORD woke = MsgWaitForMultipleObjects(
+        count, handles, FALSE, joiner->ended != nullptr ? INFINITE : 10, QS_SENDMESSAGE);
+    if (joiner->thread != nullptr && woke == WAIT_OBJECT_0 + count - 1) return;  // gone
     // Peeking dispatches the messages sent from other threads; PM_QS_SENDMESSAGE looks at no
     // other kind.
     MSG msg;

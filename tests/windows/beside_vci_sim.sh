@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Runs a command beside the native vci-sim, which connects over loopback TCP to the port that the
 # driver listens on (Wine's processes reach the host's 127.0.0.1): a port nobody accepts
-# connections on, exported to the command as NOXA_TCP_PORT. SCRATCH/scenario.txt, when it exists,
-# is the simulator's scenario; its transcript goes to SCRATCH/vci-sim.log and is printed when the
-# command fails.
+# connections on, exported to the command as NOXA_TCP_PORT. With --serial, vci-sim is the VCI on
+# the native end of the line that the prefix maps to COM1 instead (NOXA_TEST_COM1_PEER, which
+# scripts/test sets). SCRATCH/scenario.txt, when it exists, is the simulator's scenario; its
+# transcript goes to SCRATCH/vci-sim.log and is printed when the command fails.
 #
-#   beside_vci_sim.sh VCI_SIM SCRATCH COMMAND [ARGS...]
+#   beside_vci_sim.sh [--serial] VCI_SIM SCRATCH COMMAND [ARGS...]
 #
 # Exits 0 when the command succeeds, 1 when it fails, and 77 (skipped) when the native vci-sim
-# has not been built (a native preset builds it).
+# has not been built (a native preset builds it) or, with --serial, when no line is mapped.
 set -uo pipefail
+serial=false
+if [[ $1 == --serial ]]; then
+  serial=true
+  shift
+fi
 vci_sim=$1 scratch=$2
 shift 2
 
@@ -25,9 +31,17 @@ port=$((40000 + RANDOM % 20000))
 while port_busy "$port"; do port=$((40000 + RANDOM % 20000)); done
 export NOXA_TCP_PORT=$port
 
+link=(--tcp "127.0.0.1:$port")
+if $serial; then
+  if [[ -z ${NOXA_TEST_COM1_PEER:-} ]]; then
+    echo "NOXA_TEST_COM1_PEER is not set: scripts/test maps COM1 to a pseudo-terminal line"
+    exit 77
+  fi
+  link=(--serial "$NOXA_TEST_COM1_PEER")
+fi
 scenario=()
 [[ -f $scratch/scenario.txt ]] && scenario=(--scenario "$scratch/scenario.txt")
-"$vci_sim" --tcp "127.0.0.1:$port" "${scenario[@]}" --transcript >"$scratch/vci-sim.log" 2>&1 &
+"$vci_sim" "${link[@]}" "${scenario[@]}" --transcript >"$scratch/vci-sim.log" 2>&1 &
 sim_pid=$!
 trap 'kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null' EXIT
 

@@ -63,13 +63,17 @@ TEST_F(SerialTest, OpenConnectsAtOnceOnTheFirstPortWithTheLineSettings) {
   EXPECT_EQ(line.Settings()->in_queue, 16384u);
   EXPECT_TRUE(line.Dtr());
 
-  // Close leaves the port open (only the link window's end closes it); the next open closes it
-  // first and opens it again.
+  // The close closes the port with its reader, and the next open opens it again.
   EXPECT_EQ(PassThruClose(1), STATUS_NOERROR);
-  EXPECT_TRUE(line.PortOpen());
+  EXPECT_FALSE(line.PortOpen());
+  EXPECT_FALSE(line.Dtr());
   ASSERT_EQ(OpenOnSerial(&device_id), STATUS_NOERROR);
   EXPECT_TRUE(line.PortOpen());
   EXPECT_EQ(Link().m_Connected, 1u);
+  // A second open without a close first tears the link down, which leaves the port open: the
+  // open closes it itself before it opens it again.
+  ASSERT_EQ(OpenOnSerial(&device_id), STATUS_NOERROR);
+  EXPECT_TRUE(line.PortOpen());
 }
 
 // A port that does not open stops the open before its wait: no device, and no log line.
