@@ -121,8 +121,9 @@ bool DeviceFile::Open(const char* path, uint32_t access, bool) {
 }
 
 int DeviceFile::Read(void* buffer, int length) {
-  if (!impl_->readable)
+  if (!impl_->readable) {
     return impl_->FailCount(IsOpen() ? kDeviceErrorAccessDenied : kDeviceErrorInvalidHandle);
+  }
   if (length < 0 || (buffer == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
@@ -140,8 +141,9 @@ int DeviceFile::Read(void* buffer, int length) {
 }
 
 int DeviceFile::Write(const void* data, int length) {
-  if (!impl_->writable)
+  if (!impl_->writable) {
     return impl_->FailCount(IsOpen() ? kDeviceErrorAccessDenied : kDeviceErrorInvalidHandle);
+  }
   if (length < 0 || (data == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
