@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ InterfaceLookup FindDeviceInterface(const char* interface_class, uint32_t index,
 
 struct DeviceFile::Impl : common::DeviceFailure {
   int fd = -1;
-  int cancel_fd = -1;  // an eventfd, readable once CancelIo ran
+  int cancel_fd = -1;  // an eventfd, readable once CancelIo ran, for the waits
+  std::atomic<bool> cancelled{false};
   bool readable = false;
   bool writable = false;
 };
@@ -113,20 +115,20 @@ bool DeviceFile::Open(const char* path, uint32_t access, bool) {
   impl_->cancel_fd = cancel_fd;
   impl_->readable = pipe && !write_end;
   impl_->writable = pipe && write_end;
+  impl_->cancelled = false;
   impl_->last_error = 0;
   return true;
 }
 
 int DeviceFile::Read(void* buffer, int length) {
-  if (!impl_->readable)
+  if (!impl_->readable) {
     return impl_->FailCount(IsOpen() ? kDeviceErrorAccessDenied : kDeviceErrorInvalidHandle);
+  }
   if (length < 0 || (buffer == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
   for (;;) {
-    // A cancel stays in force: the eventfd is never drained.
-    pollfd cancelled{impl_->cancel_fd, POLLIN, 0};
-    if (poll(&cancelled, 1, 0) > 0) return impl_->FailCount(kDeviceErrorOperationAborted);
+    if (impl_->cancelled) return impl_->FailCount(kDeviceErrorOperationAborted);
     const ssize_t n = read(impl_->fd, buffer, static_cast<size_t>(length));
     if (n > 0 || (n == 0 && length == 0)) return static_cast<int>(n);
     if (n == 0) return impl_->FailCount(kDeviceErrorBrokenPipe);  // no writer: the device is gone
@@ -139,8 +141,9 @@ int DeviceFile::Read(void* buffer, int length) {
 }
 
 int DeviceFile::Write(const void* data, int length) {
-  if (!impl_->writable)
+  if (!impl_->writable) {
     return impl_->FailCount(IsOpen() ? kDeviceErrorAccessDenied : kDeviceErrorInvalidHandle);
+  }
   if (length < 0 || (data == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
@@ -165,6 +168,8 @@ int DeviceFile::Write(const void* data, int length) {
 
 void DeviceFile::CancelIo() {
   if (impl_->cancel_fd < 0) return;
+  impl_->cancelled = true;
+  // Never drained: a wait that begins later ends at once too.
   const uint64_t one = 1;
   (void)!write(impl_->cancel_fd, &one, sizeof one);
 }

@@ -47,6 +47,7 @@ struct SimDevice {
 
 struct UsbWorld {
   std::map<uint64_t, SimDevice> devices;
+  uint64_t next_id = 1;
   uint64_t next_plug_order = 0;
   std::vector<DeviceFile::Impl*> blocked_reads;
 };
@@ -55,9 +56,6 @@ UsbWorld& TheUsb() {
   static auto* usb = new UsbWorld;
   return *usb;
 }
-
-// Never reused, so that a device object that outlived a Reset reaches nothing.
-uint64_t g_next_device_id = 1;
 
 SimDevice* FindDevice(uint64_t id) {
   auto& devices = TheUsb().devices;
@@ -146,6 +144,7 @@ namespace sim {
 void ResetUsb() {
   UsbWorld& usb = TheUsb();
   usb.devices.clear();
+  usb.next_id = 1;
   usb.next_plug_order = 0;
   usb.blocked_reads.clear();
 }
@@ -160,7 +159,7 @@ UsbDevice::UsbDevice(const char* interface_class, const char* name,
                      std::initializer_list<Pipe> pipes) {
   common::ThreadQueue& owner = common::CurrentQueue();
   Guard lock(common::CoreLock());
-  id_ = g_next_device_id++;
+  id_ = TheUsb().next_id++;
   SimDevice& device = TheUsb().devices[id_];
   device.interface_class = common::Folded(interface_class != nullptr ? interface_class : "");
   device.name = name != nullptr ? name : "";
@@ -232,7 +231,7 @@ size_t UsbDevice::Take(const char* pipe_name, std::span<uint8_t> buffer) {
   Guard lock(common::CoreLock());
   SimDevice* device = FindDevice(id_);
   SimPipe* pipe = device != nullptr ? FindPipe(*device, pipe_name) : nullptr;
-  if (pipe == nullptr) return 0;
+  if (pipe == nullptr || pipe->direction != Direction::kFromHost) return 0;
   const size_t count = std::min(pipe->bytes.size(), buffer.size());
   std::copy_n(pipe->bytes.begin(), count, buffer.begin());
   pipe->bytes.erase(pipe->bytes.begin(), pipe->bytes.begin() + static_cast<long>(count));

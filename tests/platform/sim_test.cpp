@@ -106,7 +106,7 @@ TEST_F(SimTest, SocketFaultsFailTheCallsTheyNameAndLeaveTheSocketUsable) {
   EXPECT_STREQ(buffer, "pin");
 }
 
-// Timers, posts from another thread and a TCP exchange, which all leave trace lines.
+// Timers, posts from another thread, a TCP exchange and a USB one, which all leave trace lines.
 void Scenario() {
   RecordingWindow window;
   ASSERT_TRUE(window.CreateTopLevel());
@@ -133,6 +133,15 @@ void Scenario() {
   ASSERT_TRUE(client.Connect("127.0.0.1", server.LocalPort()));
   PumpFor(20);
   EXPECT_EQ(client.Send("ping", 4), 4);
+
+  platform::sim::UsbDevice device("{8E120C45-4968-4188-BA19-9A82361C8FA8}", "vci");
+  device.Plug();
+  platform::DeviceFile to_device;
+  ASSERT_TRUE(
+      to_device.Open((device.Path() + "\\PIPE01").c_str(), platform::DeviceFile::kWrite, false));
+  EXPECT_EQ(to_device.Write("ping", 4), 4);
+  const uint8_t pong[] = {'p', 'o', 'n', 'g'};
+  EXPECT_TRUE(device.Write("PIPE00", pong));
   PumpFor(400);
   poster.Join();
 }

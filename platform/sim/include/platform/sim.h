@@ -133,7 +133,8 @@ class SerialLine {
 // bytes one way: the device's Write to a pipe to the host reaches the host's Read one network
 // latency later; what the host writes to a pipe from the host arrives one latency later for
 // Take, and the readable callback then runs in a pump of the thread that made the device.
-// Made, used and destroyed on that one thread. Reset forgets every device.
+// Made, used and destroyed on that one thread; two devices of one class need different names.
+// Reset forgets every device.
 class UsbDevice {
  public:
   enum class Direction { kToHost, kFromHost };
@@ -163,7 +164,8 @@ class UsbDevice {
   // Sends `bytes` to the host on pipe `pipe`. False, sending nothing, when unplugged or when
   // the device has no such pipe to the host.
   bool Write(const char* pipe, std::span<const uint8_t> bytes);
-  // Takes up to `buffer.size()` of the bytes that arrived from the host on `pipe`: their count.
+  // Takes up to `buffer.size()` of the bytes that arrived from the host on `pipe`: their count
+  // (0 for a pipe to the host).
   size_t Take(const char* pipe, std::span<uint8_t> buffer);
   // Runs `readable` with the pipe's name whenever bytes have arrived from the host and wait to be
   // taken; none: no callback.
