@@ -24,7 +24,9 @@ constexpr uintptr_t kThreadEndMark = 20;
 
 bool CVciUsb::OpenVciDevice(platform::DeviceFile& device) {
   std::string path;
-  for (uint32_t index = 0;; ++index) {
+  // The enumeration ends with kNoMore; the bound keeps a system that fails every index from
+  // holding the probe forever.
+  for (uint32_t index = 0; index < kMaxInterfaces; ++index) {
     switch (platform::FindDeviceInterface(GUID_VCI_USB_INTERFACE, index, &path)) {
       case platform::InterfaceLookup::kNoMore:
         return false;
@@ -41,6 +43,7 @@ bool CVciUsb::OpenVciDevice(platform::DeviceFile& device) {
       return true;
     }
   }
+  return false;
 }
 
 bool CVciUsb::OpenPipe(const char* name, platform::DeviceFile& pipe, uint32_t access,

@@ -41,6 +41,8 @@ class CVciUsb {
   // The USB link is up: set by the link's ready timer, cleared by DestroyUSB.
   uint32_t m_UsbConnected = 0;
   char m_DevicePath[256] = {};
+  // The most device interfaces of the class that the probe looks at.
+  static constexpr uint32_t kMaxInterfaces = 256;
   // A transport write is in progress: the reader starts no read meanwhile.
   std::atomic<uint32_t> m_UsbWriting{0};
 

@@ -71,9 +71,14 @@ BoundPaths& TheBoundPaths() {
   return *bound;
 }
 
-void RemoveBoundPathsAtExit() {
-  if (g_bound_paths != nullptr) g_bound_paths->RemoveAll();
-}
+// Removes the bound paths when the process exits. A static's destructor, unlike an atexit
+// handler, belongs to the library that holds it, so that it runs at its unload rather than later
+// into code that is gone (sanitizer runtimes keep atexit handlers past an unload).
+struct RemoveBoundPathsAtExit {
+  ~RemoveBoundPathsAtExit() {
+    if (g_bound_paths != nullptr) g_bound_paths->RemoveAll();
+  }
+};
 
 struct Peer {
   long pid;
@@ -127,8 +132,7 @@ int OpenBroadcastSocket(const std::string& path) {
   }
   BoundPaths& bound = TheBoundPaths();
   std::lock_guard<std::mutex> lock(bound.lock);
-  static const bool registered = std::atexit(RemoveBoundPathsAtExit) == 0;
-  (void)registered;
+  static RemoveBoundPathsAtExit remove_at_exit;
   bound.paths.push_back(path);
   return fd;
 }
