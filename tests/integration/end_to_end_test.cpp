@@ -154,6 +154,48 @@ TEST_F(EndToEnd, UsbOpenConnectWriteThreeReadTheAnswersDeviceCommandsClose) {
   DisconnectAndClose();
 }
 
+// The entries of a folder of /proc/self: the process's threads, or its descriptors.
+size_t EntriesOf(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// Every open starts the port's reader thread and every close ends it: after many sessions the
+// process has the threads and descriptors it had after the first one.
+TEST_F(EndToEnd, SerialOpenCloseCyclesLeaveNoThreadOrDescriptorBehind) {
+  ASSERT_NO_FATAL_FAILURE(StartOnSerialLine());
+  ASSERT_NO_FATAL_FAILURE(Open(1));
+  ASSERT_EQ(Api().PassThruClose(device_), STATUS_NOERROR);
+  const size_t threads = EntriesOf("/proc/self/task");
+  const size_t descriptors = EntriesOf("/proc/self/fd");
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(Api().PassThruOpen(&device_), STATUS_NOERROR) << "cycle " << cycle << LastError();
+    ASSERT_EQ(Api().PassThruClose(device_), STATUS_NOERROR);
+  }
+  EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
+  // The port still works after them.
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(1));
+  DeviceCommands();
+  DisconnectAndClose();
+}
+
+// The same for the USB device, whose open waits for its start-up timers: fewer cycles.
+TEST_F(EndToEnd, UsbOpenCloseCyclesLeaveNoThreadOrDescriptorBehind) {
+  ASSERT_NO_FATAL_FAILURE(StartAsUsbDevice());
+  ASSERT_NO_FATAL_FAILURE(Open(4));
+  ASSERT_EQ(Api().PassThruClose(device_), STATUS_NOERROR);
+  const size_t threads = EntriesOf("/proc/self/task");
+  const size_t descriptors = EntriesOf("/proc/self/fd");
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    ASSERT_EQ(Api().PassThruOpen(&device_), STATUS_NOERROR) << "cycle " << cycle << LastError();
+    ASSERT_EQ(Api().PassThruClose(device_), STATUS_NOERROR);
+  }
+  EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
+}
+
 // The device goes (vci-sim ends) while the host waits in a read: the read ends within its wait,
 // and the commands then report the link down.
 TEST_F(EndToEnd, UsbDeviceUnpluggedDuringARead) {
