@@ -43,6 +43,14 @@ Settings Load() {
   }
   s.usb_root = Env("NOXA_USB_ROOT");
   if (s.usb_root.empty()) s.usb_root = "/run/noxa/usb";
+
+  s.passthru_dir = Env("NOXA_PASSTHRU_DIR");
+  if (s.passthru_dir.empty()) s.passthru_dir = home + "/.passthru";
+  s.ve_serial = Env("NOXA_VE_SERIAL");
+  s.ve_identification = Env("NOXA_VE_IDENTIFICATION");
+  s.ve_log_key_table = Env("NOXA_VE_LOG_KEY_TABLE");
+  s.ve_log_key_mask = Env("NOXA_VE_LOG_KEY_MASK");
+  s.ve_log_check = Env("NOXA_VE_LOG_CHECK");
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <atomic>
 #include <thread>
 
 #include "common/queue.h"
@@ -12,6 +13,10 @@ struct Thread::Impl {
   bool started = false;
   bool finished = false;
   common::ThreadQueue* joiner = nullptr;
+  // A suspended thread: its body, kept until Resume starts it. Priorities mean nothing here.
+  std::function<void()> pending;
+  bool suspended = false;
+  std::atomic<bool> ended{false};
 };
 
 Thread::Thread() : impl_(std::make_unique<Impl>()) {}
@@ -20,7 +25,8 @@ Thread::~Thread() { Join(); }
 
 bool Thread::Start(std::function<void()> body) {
   std::unique_lock<std::mutex> lock(common::CoreLock());
-  if (impl_->started) return false;
+  if (impl_->started || impl_->suspended || !body) return false;
+  impl_->ended = false;
   sim::ReserveRunningThread();
   Impl* impl = impl_.get();
   try {
@@ -28,6 +34,7 @@ bool Thread::Start(std::function<void()> body) {
       sim::ClaimReservedThread();
       common::CurrentQueue();
       body();
+      impl->ended = true;
       {
         // Marked finished while still counted as running, so that a joiner never sees every
         // thread idle in between.
@@ -39,6 +46,7 @@ bool Thread::Start(std::function<void()> body) {
     });
   } catch (const std::system_error&) {
     sim::CancelReservedThread();
+    impl->ended = true;
     return false;
   }
   impl->started = true;
@@ -46,7 +54,43 @@ bool Thread::Start(std::function<void()> body) {
   return true;
 }
 
+bool Thread::StartSuspended(std::function<void()> body, Priority /*priority*/) {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  if (impl_->started || impl_->suspended || !body) return false;
+  impl_->pending = std::move(body);
+  impl_->suspended = true;
+  impl_->ended = false;
+  return true;
+}
+
+bool Thread::Resume() {
+  std::function<void()> body;
+  {
+    std::lock_guard<std::mutex> lock(common::CoreLock());
+    if (!impl_->suspended) return true;
+    impl_->suspended = false;
+    body = std::move(impl_->pending);
+  }
+  return Start(std::move(body));
+}
+
+bool Thread::Suspended() const {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  return impl_->suspended;
+}
+
+bool Thread::Ended() const { return impl_->ended; }
+
 void Thread::Join() {
+  {
+    std::lock_guard<std::mutex> lock(common::CoreLock());
+    if (impl_->suspended) {
+      impl_->suspended = false;
+      impl_->pending = nullptr;
+      impl_->ended = true;
+      return;
+    }
+  }
   if (!impl_->started) return;
   common::ThreadQueue& me = common::CurrentQueue();
   {
@@ -59,6 +103,6 @@ void Thread::Join() {
   impl_->started = false;
 }
 
-bool Thread::Joinable() const { return impl_->started; }
+bool Thread::Joinable() const { return impl_->started || Suspended(); }
 
 }  // namespace platform

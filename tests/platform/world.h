@@ -31,4 +31,9 @@ double ProcessCpuSeconds();
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);
 
+// Registers the pass-thru device `device` with the value FunctionLibrary `function_library`
+// (on Linux, its description file; on Windows, its registry key). True when that worked.
+bool RegisterPassThruDevice(const std::string& device, const std::string& function_library);
+void UnregisterPassThruDevice(const std::string& device);
+
 }  // namespace suite::world

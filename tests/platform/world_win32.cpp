@@ -1,4 +1,5 @@
 // The win32 backend (under Wine): real time, a second process through cmd.exe.
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -34,6 +35,23 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
     command += '"' + arg + '"';
   }
   return command + '"';
+}
+
+}  // namespace suite::world
+
+namespace suite::world {
+
+// Through reg.exe, which writes the prefix's registry as any program would.
+bool RegisterPassThruDevice(const std::string& device, const std::string& function_library) {
+  const std::string key = "HKLM\\SOFTWARE\\PassThruSupport.04.04\\" + device;
+  return std::system(ShellCommand({"reg", "add", key, "/v", "FunctionLibrary", "/t", "REG_SZ", "/d",
+                                   function_library, "/f"})
+                         .c_str()) == 0;
+}
+
+void UnregisterPassThruDevice(const std::string& device) {
+  const std::string key = "HKLM\\SOFTWARE\\PassThruSupport.04.04\\" + device;
+  std::system(ShellCommand({"reg", "delete", key, "/f"}).c_str());
 }
 
 }  // namespace suite::world
