@@ -77,6 +77,12 @@ inline constexpr uint32_t ERR_EXCEEDED_LIMIT = 0x0C;
 inline constexpr uint32_t ERR_INVALID_IOCTL_ID = 0x0F;
 inline constexpr uint32_t ERR_BUFFER_EMPTY = 0x10;
 inline constexpr uint32_t ERR_PIN_INVALID = 0x13;
+// Further status values of a registered pass-thru library.
+inline constexpr uint32_t ERR_INVALID_CHANNEL_ID = 0x02;
+inline constexpr uint32_t ERR_DEVICE_IN_USE = 0x0E;
+inline constexpr uint32_t ERR_CHANNEL_IN_USE = 0x14;
+inline constexpr uint32_t ERR_INVALID_FILTER_ID = 0x16;
+inline constexpr uint32_t ERR_INVALID_DEVICE_ID = 0x1A;
 
 // SAE J2534 protocol identifiers.
 inline constexpr uint32_t ISO9141 = 0x03;
@@ -94,6 +100,7 @@ inline constexpr uint32_t ISO15765_FRAME_PAD = 0x40;
 
 // Filter types.
 inline constexpr uint32_t PASS_FILTER = 0x01;
+inline constexpr uint32_t BLOCK_FILTER = 0x02;
 inline constexpr uint32_t FLOW_CONTROL_FILTER = 0x03;
 
 // Special values of PassThruSetProgrammingVoltage.
