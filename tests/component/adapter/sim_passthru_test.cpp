@@ -8,7 +8,7 @@
 
 #include "passthru/registered.h"
 #include "platform/library.h"
-#include "sim_passthru/control.h"
+#include "sim_controls.h"
 
 namespace {
 
@@ -77,12 +77,7 @@ class SimPassThruTest : public ::testing::Test {
     }
     return out;
   }
-  std::string Calls() {
-    std::string text(calls_(nullptr, 0) + 1, '\0');
-    calls_(text.data(), static_cast<uint32_t>(text.size()));
-    text.pop_back();
-    return text;
-  }
+  std::string Calls() { return adapter::test::CallRecord(calls_); }
 
   platform::Library library_;
   registered::PassThruOpenFn open_ = nullptr;
@@ -91,8 +86,8 @@ class SimPassThruTest : public ::testing::Test {
   registered::PassThruReadMsgsFn read_ = nullptr;
   registered::PassThruWriteMsgsFn write_ = nullptr;
   registered::PassThruStartMsgFilterFn start_filter_ = nullptr;
-  uint32_t(PASSTHRU_CALL* script_)(const char*) = nullptr;
-  uint32_t(PASSTHRU_CALL* calls_)(char*, uint32_t) = nullptr;
+  adapter::test::ScriptFn script_ = nullptr;
+  adapter::test::CallsFn calls_ = nullptr;
 };
 
 TEST_F(SimPassThruTest, Iso15765AnswerWithEchoConfirmationAndIndication) {
