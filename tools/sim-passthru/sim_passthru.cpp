@@ -51,10 +51,10 @@ struct Channel {
 
 struct Device {
   platform::Lock lock;
-  // Set whenever a message is queued on any channel; a waiting read looks again.
-  platform::Event arrived;
   bool open = false;
   std::array<Channel, kMaxChannels> channels{};
+  // One per channel, set when a message is queued on it, so that a waiting read looks again.
+  std::array<platform::Event, kMaxChannels> arrived;
   std::map<std::string, uint32_t> failures;
   std::map<std::string, uint32_t> delays_ms;
   bool silent = false;
@@ -128,7 +128,8 @@ void Queue(Channel& channel, const PASSTHRU_MSG& message, bool filtered) {
   slot = message;
   slot.Timestamp = platform::TickCount() * 1000u;
   ++channel.count;
-  TheDevice().arrived.Set();
+  Device& device = TheDevice();
+  device.arrived[static_cast<size_t>(&channel - device.channels.data())].Set();
 }
 
 // The engine control unit's answer to a diagnostic request (service byte first); empty for none.
@@ -316,7 +317,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASS
       }
     }
     // What is not there now comes only with a write from another thread.
-    platform::WaitForEvent(device.arrived, Timeout - (platform::TickCount() - start));
+    platform::WaitForEvent(device.arrived[ChannelID - 1],
+                           Timeout - (platform::TickCount() - start));
   }
 }
 
@@ -494,9 +496,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_
 #ifndef SIM_PASSTHRU_WITHOUT_SET_HW_SETTING
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Value, uint8_t* pBlock,
                                                        uint32_t Length) {
-  return Serve("KovSetHWSetting", Number(Value) + ", " + Number(Length), [&](Device&) {
-    return pBlock == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR;
-  });
+  return Serve("KovSetHWSetting", Number(Value) + ", " + Number(Length),
+               [&](Device&) { return pBlock == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR; });
 }
 #endif
 

@@ -2,9 +2,11 @@
 // close, and the exports that answer by themselves or only write their log line.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "adapter_fixture.h"
 #include "passthru/passthru.h"
+#include "platform/thread.h"
 
 namespace adapter::test {
 namespace {
@@ -253,6 +255,49 @@ TEST_F(AdapterTest, LogOnlyExportsAnswerZeroAndLeaveTheirArguments) {
   EXPECT_TRUE(HasLine(log, " KovTestFunction\r\n"));
   EXPECT_TRUE(HasLine(log, " KovWriteErrorLog: caf\xE9 ok\r\n")) << "the host's bytes as they came";
   EXPECT_EQ(log.find("KovFunctionTypeCurrentInfo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace adapter::test
+
+namespace adapter::test {
+namespace {
+
+// A host that opens and closes on one thread while another writes log lines: every open and
+// close answers as alone, and the log holds every line whole.
+TEST_F(AdapterTest, TwoHostThreadsKeepTheirLinesWhole) {
+  Register(NOXA_SIM_PASSTHRU_LIBRARY);
+  StartAdapter();
+  constexpr int kRounds = 40;
+  const std::string text(120, 'B');
+  std::vector<char> host_text(text.begin(), text.end());
+  host_text.push_back('\0');
+  int opened = 0;
+  platform::Thread writer;
+  ASSERT_TRUE(writer.Start([&] {
+    for (int i = 0; i < kRounds; ++i) KovWriteErrorLog(host_text.data());
+  }));
+  for (int i = 0; i < kRounds; ++i) {
+    uint32_t device_id = 0;
+    if (PassThruOpen(&device_id) == STATUS_NOERROR) ++opened;
+    PassThruClose(device_id);
+  }
+  writer.Join();
+  EXPECT_EQ(opened, kRounds);
+
+  const std::string log = LogText();
+  size_t whole = 0;
+  for (size_t at = log.find(" KovWriteErrorLog: "); at != std::string::npos;
+       at = log.find(" KovWriteErrorLog: ", at + 1)) {
+    if (log.compare(at + 19, text.size() + 4, text + "\r\n\r\n") == 0) ++whole;
+  }
+  EXPECT_EQ(whole, static_cast<size_t>(kRounds));
+  size_t opens = 0;
+  for (size_t at = log.find(":PassThruOpen(1), returns: 0\r\n\r\n"); at != std::string::npos;
+       at = log.find(":PassThruOpen(1), returns: 0\r\n\r\n", at + 1)) {
+    ++opens;
+  }
+  EXPECT_EQ(opens, static_cast<size_t>(kRounds));
 }
 
 }  // namespace
