@@ -11,7 +11,8 @@ namespace registered = passthru::registered;
 CKovPassThru::CKovPassThru(const AdapterSettings& settings) : m_Log(settings) { m_Log.Open(); }
 
 CKovPassThru::~CKovPassThru() {
-  if (m_DeviceStatus == DEVICE_STATUS_ACTIVE) StopKeepAliveThread();
+  // Before the events it waits on go.
+  StopKeepAliveThread();
   // The device is not closed here: the library's own shutdown follows as it is unloaded.
   hModuleBLVPassThru.Unload();
   m_Log.Close();
