@@ -49,6 +49,14 @@ Settings Load() {
     if (device.empty()) device = "/dev/ttyS" + std::to_string(n - 1);
     s.com_ports.push_back(std::move(device));
   }
+
+  s.passthru_dir = Env("NOXA_PASSTHRU_DIR");
+  if (s.passthru_dir.empty()) s.passthru_dir = home + "/.passthru";
+  s.ve_serial = Env("NOXA_VE_SERIAL");
+  s.ve_identification = Env("NOXA_VE_IDENTIFICATION");
+  s.ve_log_key_table = Env("NOXA_VE_LOG_KEY_TABLE");
+  s.ve_log_key_mask = Env("NOXA_VE_LOG_KEY_MASK");
+  s.ve_log_check = Env("NOXA_VE_LOG_CHECK");
   return s;
 }
 

@@ -1,20 +1,35 @@
 // Threads of the posix and win32 backends are std::threads (on posix, each one's queue goes with it
-// at thread exit, posix/waiter.cpp).
+// at thread exit, posix/waiter.cpp). A suspended thread is a body kept until Resume makes its
+// std::thread.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/thread_join.h"
+#include "common/thread_priority.h"
 #include "platform/thread.h"
 
 namespace platform {
+namespace {
+
+// What the running thread shares with its object, which it may outlive when its body destroyed
+// it: whether its body has ended, and the joiner to wake when it does.
+struct Shared {
+  std::atomic<bool> ended{false};
+  std::mutex joiner_lock;
+  internal::Joiner* joiner = nullptr;
+};
+
+}  // namespace
 
 struct Thread::Impl {
   std::thread thread;
-  std::atomic<bool> finished{false};
-  std::mutex joiner_lock;
-  internal::Joiner* joiner = nullptr;
+  std::function<void()> pending;
+  Priority priority = Priority::kNormal;
+  bool suspended = false;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 Thread::Thread() : impl_(std::make_unique<Impl>()) {}
@@ -27,43 +42,85 @@ Thread::~Thread() {
   Join();
 }
 
-bool Thread::Start(std::function<void()> body) {
-  if (impl_->thread.joinable() || !body) return false;
-  impl_->finished = false;
+namespace {
+
+bool Launch(std::thread& thread, std::function<void()> body, Thread::Priority priority,
+            std::shared_ptr<Shared> shared) {
+  shared->ended.store(false);
   try {
-    impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
+    thread = std::thread([body = std::move(body), priority, shared] {
+      if (priority == Thread::Priority::kBelowNormal) common::LowerCurrentThreadPriority();
       body();
-      std::lock_guard<std::mutex> lock(impl->joiner_lock);
-      impl->finished = true;
-      if (impl->joiner != nullptr) internal::WakeJoiner(impl->joiner);
+      std::lock_guard<std::mutex> lock(shared->joiner_lock);
+      shared->ended.store(true);
+      if (shared->joiner != nullptr) internal::WakeJoiner(shared->joiner);
     });
   } catch (const std::system_error&) {
+    shared->ended.store(true);
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool Thread::Start(std::function<void()> body) {
+  if (impl_->thread.joinable() || impl_->suspended || !body) return false;
+  return Launch(impl_->thread, std::move(body), Priority::kNormal, impl_->shared);
+}
+
+bool Thread::StartSuspended(std::function<void()> body, Priority priority) {
+  if (impl_->thread.joinable() || impl_->suspended || !body) return false;
+  impl_->pending = std::move(body);
+  impl_->priority = priority;
+  impl_->suspended = true;
+  impl_->shared->ended.store(false);
+  return true;
+}
+
+bool Thread::Resume() {
+  if (!impl_->suspended) return true;
+  impl_->suspended = false;
+  return Launch(impl_->thread, std::move(impl_->pending), impl_->priority, impl_->shared);
+}
+
+bool Thread::Suspended() const { return impl_->suspended; }
+
+bool Thread::Ended() const { return !impl_->suspended && impl_->shared->ended.load(); }
+
+// A thread never resumed is dropped: it has nothing to stop. True when that was the case.
+static bool DropSuspended(Thread::Impl& impl) {
+  if (!impl.suspended) return false;
+  impl.suspended = false;
+  impl.pending = nullptr;
+  impl.shared->ended.store(true);
+  return true;
+}
+
 void Thread::Join() {
+  if (DropSuspended(*impl_)) return;
   if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
   impl_->thread.join();
 }
 
 void Thread::JoinServingSends() {
+  if (DropSuspended(*impl_)) return;
   if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
+  Shared& shared = *impl_->shared;
   internal::Joiner* joiner = internal::BeginJoin(impl_->thread);
   {
-    std::lock_guard<std::mutex> lock(impl_->joiner_lock);
-    impl_->joiner = joiner;
+    std::lock_guard<std::mutex> lock(shared.joiner_lock);
+    shared.joiner = joiner;
   }
-  internal::ServeSendsUntil(joiner, impl_->finished);
+  internal::ServeSendsUntil(joiner, shared.ended);
   {
-    std::lock_guard<std::mutex> lock(impl_->joiner_lock);
-    impl_->joiner = nullptr;
+    std::lock_guard<std::mutex> lock(shared.joiner_lock);
+    shared.joiner = nullptr;
   }
   internal::EndJoin(joiner);
   impl_->thread.join();
 }
 
-bool Thread::Joinable() const { return impl_->thread.joinable(); }
+bool Thread::Joinable() const { return impl_->suspended || impl_->thread.joinable(); }
 
 }  // namespace platform

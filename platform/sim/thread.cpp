@@ -14,6 +14,10 @@ struct Thread::Impl {
   bool started = false;
   std::atomic<bool> finished{false};
   common::ThreadQueue* joiner = nullptr;
+  // A suspended thread: its body, kept until Resume starts it. Priorities mean nothing here.
+  std::function<void()> pending;
+  bool suspended = false;
+  std::atomic<bool> ended{false};
 };
 
 Thread::Thread() : impl_(std::make_unique<Impl>()) {}
@@ -22,7 +26,8 @@ Thread::~Thread() { Join(); }
 
 bool Thread::Start(std::function<void()> body) {
   std::unique_lock<std::mutex> lock(common::CoreLock());
-  if (impl_->started) return false;
+  if (impl_->started || impl_->suspended || !body) return false;
+  impl_->ended = false;
   sim::ReserveRunningThread();
   Impl* impl = impl_.get();
   try {
@@ -30,6 +35,7 @@ bool Thread::Start(std::function<void()> body) {
       sim::ClaimReservedThread();
       common::CurrentQueue();
       body();
+      impl->ended = true;
       {
         // Marked finished while still counted as running, so that a joiner never sees every
         // thread idle in between.
@@ -41,6 +47,7 @@ bool Thread::Start(std::function<void()> body) {
     });
   } catch (const std::system_error&) {
     sim::CancelReservedThread();
+    impl->ended = true;
     return false;
   }
   impl->started = true;
@@ -48,7 +55,45 @@ bool Thread::Start(std::function<void()> body) {
   return true;
 }
 
+bool Thread::StartSuspended(std::function<void()> body, Priority /*priority*/) {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  if (impl_->started || impl_->suspended || !body) return false;
+  impl_->pending = std::move(body);
+  impl_->suspended = true;
+  impl_->ended = false;
+  return true;
+}
+
+bool Thread::Resume() {
+  std::function<void()> body;
+  {
+    std::lock_guard<std::mutex> lock(common::CoreLock());
+    if (!impl_->suspended) return true;
+    impl_->suspended = false;
+    body = std::move(impl_->pending);
+  }
+  return Start(std::move(body));
+}
+
+bool Thread::Suspended() const {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  return impl_->suspended;
+}
+
+bool Thread::Ended() const { return impl_->ended; }
+
+// A thread never resumed is dropped: it has nothing to stop. True when that was the case.
+static bool DropSuspended(Thread::Impl& impl) {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  if (!impl.suspended) return false;
+  impl.suspended = false;
+  impl.pending = nullptr;
+  impl.ended = true;
+  return true;
+}
+
 void Thread::Join() {
+  if (DropSuspended(*impl_)) return;
   if (!impl_->started) return;
   common::ThreadQueue& me = common::CurrentQueue();
   {
@@ -62,6 +107,7 @@ void Thread::Join() {
 }
 
 void Thread::JoinServingSends() {
+  if (DropSuspended(*impl_)) return;
   if (!impl_->started) return;
   common::ThreadQueue& me = common::CurrentQueue();
   {
@@ -79,6 +125,6 @@ void Thread::JoinServingSends() {
   impl_->started = false;
 }
 
-bool Thread::Joinable() const { return impl_->started; }
+bool Thread::Joinable() const { return impl_->started || Suspended(); }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "win32/text.h"
+
 namespace platform {
 
 namespace {
@@ -27,7 +29,7 @@ bool Library::Load(const char* path) {
     impl_->error = "a library is loaded already";
     return false;
   }
-  impl_->module = LoadLibraryA(path);
+  impl_->module = LoadLibraryW(win32::Widen(path).c_str());
   if (impl_->module == nullptr) {
     impl_->error = Describe("LoadLibrary", GetLastError());
     return false;

@@ -77,4 +77,9 @@ bool UsbTestDevices();
 // be made.
 std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char* interface_class, const char* name);
 
+// Registers the pass-thru device `device` with the value FunctionLibrary `function_library`
+// (on Linux, its description file; on Windows, its registry key). True when that worked.
+bool RegisterPassThruDevice(const std::string& device, const std::string& function_library);
+void UnregisterPassThruDevice(const std::string& device);
+
 }  // namespace suite::world

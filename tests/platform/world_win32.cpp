@@ -105,3 +105,20 @@ bool UsbTestDevices() { return false; }
 std::unique_ptr<UsbTestDevice> MakeUsbDevice(const char*, const char*) { return nullptr; }
 
 }  // namespace suite::world
+
+namespace suite::world {
+
+// Through reg.exe, which writes the prefix's registry as any program would.
+bool RegisterPassThruDevice(const std::string& device, const std::string& function_library) {
+  const std::string key = "HKLM\\SOFTWARE\\PassThruSupport.04.04\\" + device;
+  return std::system(ShellCommand({"reg", "add", key, "/v", "FunctionLibrary", "/t", "REG_SZ", "/d",
+                                   function_library, "/f"})
+                         .c_str()) == 0;
+}
+
+void UnregisterPassThruDevice(const std::string& device) {
+  const std::string key = "HKLM\\SOFTWARE\\PassThruSupport.04.04\\" + device;
+  std::system(ShellCommand({"reg", "delete", key, "/f"}).c_str());
+}
+
+}  // namespace suite::world

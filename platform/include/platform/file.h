@@ -15,6 +15,7 @@ namespace platform {
 // The file-system path that `path` names on this backend (the mapping above).
 std::string NativePath(const char* path);
 
+// True when a file or a folder is at `path`.
 bool FileExists(const char* path);
 // True when the file is gone afterwards because this call removed it.
 bool RemoveFile(const char* path);

@@ -18,11 +18,11 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // Loads the library at `path`, a file-system path as the operating system names it (no drive
-  // mapping: on Linux a native path, on Windows any path LoadLibrary takes). The library's own
-  // start-up (its constructors, or DllMain) runs on the calling thread inside this call, so windows
-  // it creates belong to that thread. Blocks for as long as that start-up takes. False when the
-  // library cannot be loaded, or when this object holds one already; Error() then says why.
-  // Any thread.
+  // mapping: on Linux a native path, on Windows any path LoadLibrary takes, in UTF-8). The
+  // library's own start-up (its constructors, or DllMain) runs on the calling thread inside this
+  // call, so windows it creates belong to that thread. Blocks for as long as that start-up takes.
+  // False when the library cannot be loaded, or when this object holds one already; Error() then
+  // says why. Any thread.
   bool Load(const char* path);
 
   // The export `name`, or nullptr when the library has no such export or none is loaded

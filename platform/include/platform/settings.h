@@ -24,6 +24,18 @@ struct Settings {
   // default /dev/ttyS<n-1>.
   static constexpr int kComPortCount = 255;
   std::vector<std::string> com_ports;
+
+  // NOXA_PASSTHRU_DIR: Linux: the folder of registered pass-thru device descriptions, the
+  // registry key PassThruSupport.04.04 (platform/registry.h)
+  std::string passthru_dir;
+
+  // The adapter's own settings, as given (empty when unset); the adapter checks them and holds
+  // their defaults.
+  std::string ve_serial;          // NOXA_VE_SERIAL
+  std::string ve_identification;  // NOXA_VE_IDENTIFICATION
+  std::string ve_log_key_table;   // NOXA_VE_LOG_KEY_TABLE
+  std::string ve_log_key_mask;    // NOXA_VE_LOG_KEY_MASK
+  std::string ve_log_check;       // NOXA_VE_LOG_CHECK
 };
 
 // The settings of this process, read from the environment at the first call. Any thread.

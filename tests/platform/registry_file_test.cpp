@@ -1,0 +1,73 @@
+// The Linux form of the pass-thru device registry: the description files and their faults.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "suite.h"
+
+namespace suite {
+namespace {
+
+using platform::RegistryKey;
+
+class RegistryFileTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    folder_ = platform::GetSettings().passthru_dir;
+    std::filesystem::remove_all(folder_);
+    ASSERT_TRUE(software_.OpenLocalMachine("SOFTWARE"));
+  }
+  void Write(const std::string& device, const std::string& text) {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / (device + ".json"), std::ios::trunc) << text;
+  }
+
+  std::filesystem::path folder_;
+  RegistryKey software_, support_, device_;
+};
+
+TEST_F(RegistryFileTest, AMissingFolderIsAMissingSupportKey) {
+  EXPECT_FALSE(support_.Open(software_, "PassThruSupport.04.04"));
+  std::filesystem::create_directories(folder_);
+  EXPECT_TRUE(support_.Open(software_, "PassThruSupport.04.04"));
+  EXPECT_FALSE(support_.Open(software_, "OtherKey")) << "no other key below SOFTWARE";
+}
+
+TEST_F(RegistryFileTest, FilesThatDoNotDescribeADeviceAreMissingKeysOrValues) {
+  struct Case {
+    const char* text;
+    bool key_opens;
+  };
+  const Case cases[] = {
+      {"{\"FUNCTION_LIB\": \"/opt/lib.so\"", false},   // cut short
+      {"[\"FUNCTION_LIB\", \"/opt/lib.so\"]", false},  // not an object
+      {"", false},
+      {"{\"FUNCTION_LIB\": 7}", true},  // the value is no string
+      {"{\"NAME\": \"no library\"}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("Device", c.text);
+    ASSERT_TRUE(support_.Open(software_, "PassThruSupport.04.04"));
+    EXPECT_EQ(device_.Open(support_, "Device"), c.key_opens);
+    std::string text;
+    EXPECT_FALSE(device_.ReadString("FunctionLibrary", 99, text));
+  }
+}
+
+TEST_F(RegistryFileTest, ADeviceNameNamesOneFileOfTheFolder) {
+  Write("Device", "{\"FUNCTION_LIB\": \"/opt/lib.so\"}");
+  std::filesystem::create_directories(folder_ / "sub");
+  std::ofstream(folder_ / "sub" / "Device.json") << "{\"FUNCTION_LIB\": \"/opt/lib.so\"}";
+  ASSERT_TRUE(support_.Open(software_, "PassThruSupport.04.04"));
+  EXPECT_TRUE(device_.Open(support_, "Device"));
+  EXPECT_FALSE(device_.Open(support_, "sub/Device"));
+  EXPECT_FALSE(device_.Open(support_, "../passthru/Device"));
+  EXPECT_FALSE(device_.Open(support_, ""));
+}
+
+}  // namespace
+}  // namespace suite
