@@ -1,15 +1,20 @@
 // The VCI's side of the driver benchmarks, a process of its own: the simulated VCI connected to the
-// driver's port, streaming vehicle messages (0x1002) as fast as the link takes them, or only
-// answering; beside it, the bare ping-pong peer that the round trip is compared with.
+// driver's port, or on a pseudo-terminal pair or as a USB device, streaming vehicle messages
+// (0x1002) as fast as the link takes them, or only answering; beside it, the bare TCP ping-pong
+// peer that the round trip over TCP is compared with.
 //
-//   bench_vci_peer --port P [--stream COUNT] [--ping-port Q]
+//   bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] [--ping-port Q]
 //
-// --stream starts COUNT messages one second after the link is up (the host opens and connects
-// meanwhile). --ping-port listens on Q and answers every ping of kPingSize bytes with kPongSize
-// bytes, the sizes of a one-message write frame and of its confirmation frame. Ends on SIGINT.
+// --pty writes the path of the line's far end, which the driver opens, to FILE once it is there;
+// --usb-root makes the device interface below DIR. --stream starts COUNT messages one second
+// after the link is up (the host opens and connects meanwhile). --ping-port listens on Q and
+// answers every ping of kPingSize bytes with kPongSize bytes, the sizes of a one-message write
+// frame and of its confirmation frame. Ends on SIGINT.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,6 +24,7 @@
 #include "platform/signal.h"
 #include "platform/socket.h"
 #include "platform/window.h"
+#include "vci_sim/device_links.h"
 #include "vci_sim/simulator.h"
 
 namespace {
@@ -72,15 +78,21 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   uint16_t ping_port = 0;
   uint32_t stream_count = 0;
+  std::string pty_file;
+  std::string usb_root;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
     if (arg == "--port") port = static_cast<uint16_t>(value);
     if (arg == "--ping-port") ping_port = static_cast<uint16_t>(value);
     if (arg == "--stream") stream_count = static_cast<uint32_t>(value);
+    if (arg == "--pty") pty_file = argv[i + 1];
+    if (arg == "--usb-root") usb_root = argv[i + 1];
   }
-  if (port == 0) {
-    std::fprintf(stderr, "usage: bench_vci_peer --port P [--stream COUNT] [--ping-port Q]\n");
+  if (port == 0 && pty_file.empty() && usb_root.empty()) {
+    std::fprintf(stderr,
+                 "usage: bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] "
+                 "[--ping-port Q]\n");
     return 2;
   }
   StopWindow stop_window;
@@ -98,7 +110,26 @@ int main(int argc, char** argv) {
   }
   vci_sim::Simulator simulator;
   if (!simulator.Start()) return 1;
-  simulator.ConnectTcp("127.0.0.1", port);
+  if (!pty_file.empty()) {
+    auto link = std::make_unique<vci_sim::SerialLink>(simulator.LinkEvents(), std::string());
+    vci_sim::SerialLink& line = *link;
+    if (!simulator.Attach(std::move(link))) {
+      std::fprintf(stderr, "bench_vci_peer: no pseudo-terminal pair\n");
+      return 1;
+    }
+    // Written whole under another name first, so that a reader never sees half a path.
+    std::ofstream(pty_file + ".part") << line.FarPath() << "\n";
+    std::filesystem::rename(pty_file + ".part", pty_file);
+  } else if (!usb_root.empty()) {
+    auto link = std::make_unique<vci_sim::UsbLink>(simulator.LinkEvents(), usb_root);
+    vci_sim::UsbLink& usb = *link;
+    if (!simulator.Attach(std::move(link))) {
+      std::fprintf(stderr, "bench_vci_peer: no USB device: %s\n", usb.OpenFailure().c_str());
+      return 1;
+    }
+  } else {
+    simulator.ConnectTcp("127.0.0.1", port);
+  }
 
   bool streamed = stream_count == 0;
   uint32_t up_since = 0;
