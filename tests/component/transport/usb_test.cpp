@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "platform/sim.h"
+#include "platform/window.h"
 
 namespace driver::testing {
 namespace {
@@ -94,7 +95,10 @@ TEST_F(UsbTest, EachPacketIsAnsweredWithTheReadyByteAndAFaultWithTheRefusal) {
   EXPECT_EQ(FromPc(), Bytes{protocol::kUsbError});
 
   // The wireless settings program's code 100 refuses the next packet.
-  Link().m_CommErrorFlag = 1;
+  ASSERT_NE(Comm().g_RidiRazMessage, 0u);
+  ASSERT_TRUE(platform::BroadcastPost(Comm().g_RidiRazMessage, 100, 0));
+  RunFor(10);
+  ASSERT_EQ(Link().m_CommErrorFlag, 1u);
   ASSERT_TRUE(Device().Write(kReadPipe, Frame(0x2001, 4)));
   EXPECT_EQ(FromPc(), Bytes{protocol::kUsbError});
   EXPECT_EQ(Link().m_CommErrorFlag, 0u);
