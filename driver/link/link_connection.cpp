@@ -1,5 +1,6 @@
 // Connection management of the link: the window's life, the choice and start of a transport and
 // the teardown.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -68,7 +69,14 @@ void CUartCommKov::OnTimer(uint32_t id) {
 
 intptr_t CUartCommKov::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
-    case WM_SERIAL_RECEIVE:
+    case WM_SERIAL_RECEIVE: {
+      // The serial reader hands over what the ring has room for and keeps the rest until the
+      // ring has room again; the result is the count taken.
+      const size_t offered = lparam > 0 ? static_cast<size_t>(lparam) : 0;
+      const size_t taken = std::min(offered, static_cast<size_t>(DeliveryAllowance()));
+      if (taken > 0) OnReceiveFrameData(reinterpret_cast<const uint8_t*>(wparam), taken);
+      return static_cast<intptr_t>(taken);
+    }
     case WM_VCI_RECEIVE:
       // A negative count carries no bytes.
       return OnReceiveFrameData(reinterpret_cast<const uint8_t*>(wparam),
@@ -107,6 +115,7 @@ int CUartCommKov::StartComm() {
   m_RecvSeqNum = 0;
   m_SendSeqNum = 0;
   m_Sending = 0;
+  m_ReadyDeferred = false;
   m_Usb.m_VciUsb.m_UsbWriting = 0;
   m_ClosedByVci = 0;
   if (m_Connected == 1) return 1;

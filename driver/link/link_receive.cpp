@@ -220,8 +220,12 @@ void CUartCommKov::CompletePacket() {
       SendByte(protocol::kUsbError);
       trace_.Emit("CUartCommKov::OnReceiveFrameData : Send NAK USB Comm\r\n");
       m_CommErrorFlag = 0;
-    } else if (SendByte(protocol::kUsbReady) == 0) {
-      log_.Log(log::kReadySendError);
+    } else if (QueuedPackets() + 1 >= ReceiveHighWater()) {
+      // The VCI sends its next packet after the ready byte: while the ring is full to its high
+      // water the byte waits (ReceiveAgain sends it), and so does the VCI.
+      m_ReadyDeferred = true;
+    } else {
+      SendReady();
     }
   }
   FilePacket();
@@ -285,11 +289,25 @@ void CUartCommKov::FilePacket() {
   }
 }
 
+void CUartCommKov::SendReady() {
+  if (SendByte(protocol::kUsbReady) == 0) log_.Log(log::kReadySendError);
+}
+
+void CUartCommKov::ReceiveAgain() {
+  if (DeliveryAllowance() == 0) return;
+  m_Tcp.ResumeReceive();
+  m_Serial.ResumeReceive();
+  if (m_ReadyDeferred && Selected().AcknowledgesPackets() && WaitWhileSending()) {
+    m_ReadyDeferred = false;
+    SendReady();
+  }
+}
+
 void CUartCommKov::EmptyRing() {
   m_CommDataTempCount = 0;
   m_CommDataTempRead = 0;
   m_CommDataTempWrite = 0;
-  m_Tcp.ResumeReceive();
+  ReceiveAgain();
 }
 
 bool CUartCommKov::WaitWhileSending() {
@@ -393,11 +411,11 @@ void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
 
 int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
   if (take == ReadTake::kAnswer) {
-    m_TcpReceiveHighWater = kTcpAnswerHighWater;
-    m_Tcp.ResumeReceive();
+    m_ReceiveHighWater = kAnswerHighWater;
+    ReceiveAgain();
   }
   const int result = TakeWithin(buffer, timeout_ms, take);
-  m_TcpReceiveHighWater = kTcpReceiveHighWater;
+  m_ReceiveHighWater = kReceiveHighWater;
   return result;
 }
 
@@ -410,7 +428,7 @@ int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take
     const int32_t position = FindQueued(take);
     if (position >= 0) {
       TakeQueued(position, buffer);
-      m_Tcp.ResumeReceive();
+      ReceiveAgain();
       PumpMessages();
       result = 1;
       break;

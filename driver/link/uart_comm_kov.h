@@ -120,13 +120,15 @@ class CUartCommKov : public transport::LinkSide {
   // The transport that m_VciCommType selects.
   transport::Transport& Selected();
   const transport::Transport& Selected() const;
-  // Flow control of the TCP receive: while the ring holds this many packets or more, a data
-  // notification of the connection is held back; the bytes stay in the socket and the VCI's
-  // sends wait.
-  static constexpr int32_t kTcpReceiveHighWater = kRingSlots / 2;
+  // Flow control of the receive: while the ring holds this many packets or more, the TCP receive
+  // holds back a data notification of the connection (the bytes stay in the socket), the serial
+  // reader holds its bytes (the rest wait in the port's queue), and the USB ready byte after a
+  // packet waits (the VCI sends nothing until it comes); the VCI's sends wait.
+  static constexpr int32_t kReceiveHighWater = kRingSlots / 2;
   // While a command waits for its answer behind vehicle messages, the receive goes on up to the
-  // ring's last safe slot (see OnReceiveSocketTCP), so that the answer can come in behind them.
-  static constexpr int32_t kTcpAnswerHighWater = kRingSlots - 2;
+  // ring's last safe slot (see LinkSide::DeliveryAllowance), so that the answer can come in
+  // behind them.
+  static constexpr int32_t kAnswerHighWater = kRingSlots - 2;
 
   // The pump of this window's thread, with this window as the dialog window.
   void PumpMessages();
@@ -167,7 +169,7 @@ class CUartCommKov : public transport::LinkSide {
   void OnTimer(uint32_t id) override;
   intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   int32_t QueuedPackets() const override { return m_CommDataTempCount; }
-  int32_t ReceiveHighWater() const override { return m_TcpReceiveHighWater; }
+  int32_t ReceiveHighWater() const override { return m_ReceiveHighWater; }
 
  private:
   // Receive machine.
@@ -202,8 +204,13 @@ class CUartCommKov : public transport::LinkSide {
   void StopByteTimer();
   // Files the packet m_RecvPacket: the queue, the tables of the event packets, the ring rule.
   void FilePacket();
-  // Empties the ring (count, read and write index 0); a TCP receive held back may go on.
+  // Empties the ring (count, read and write index 0); a receive held back may go on.
   void EmptyRing();
+  // After packets left the ring: once it is below the high water again, the transports' receive
+  // that the flow control held back goes on, and a USB ready byte held back goes out.
+  void ReceiveAgain();
+  // The USB ready byte after a packet, with its log line when it cannot be written.
+  void SendReady();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
   int TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
@@ -242,9 +249,11 @@ class CUartCommKov : public transport::LinkSide {
   uint32_t m_LastByteTick = 0;
   // Set while the frames of a packet longer than a slot arrive; they are dropped up to its last.
   bool m_DiscardingPacket = false;
+  // The USB ready byte after the last packet waits for room in the ring.
+  bool m_ReadyDeferred = false;
 
   transport::NoTransport m_NoTransport;
-  int32_t m_TcpReceiveHighWater = kTcpReceiveHighWater;
+  int32_t m_ReceiveHighWater = kReceiveHighWater;
 };
 
 }  // namespace driver::link

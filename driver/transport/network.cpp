@@ -2,7 +2,6 @@
 // receive and the UDP peer filter.
 #include "driver/transport/network.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -141,19 +140,11 @@ void TcpTransport::OnReceive(uintptr_t what) {
     return;
   }
   if (m_pChildSock == nullptr) return;
-  const int32_t queued = link_.QueuedPackets();
-  if (queued >= link_.ReceiveHighWater()) {
+  const int32_t allowance = link_.DeliveryAllowance();
+  if (allowance == 0) {
     m_ReceiveDeferred = true;
     return;
   }
-  // Each packet queued costs at least an 8-byte packet in a frame of its own on the wire, and the
-  // frame in progress may complete one more: a receive of this size cannot fill the ring up to its
-  // overflow mark, so nothing TCP delivered is lost while the host keeps reading.
-  constexpr int32_t kMinQueuedPacketOnWire =
-      static_cast<int32_t>(protocol::kPacketHeaderSize + protocol::kFrameOverhead);
-  const int32_t room = (kRingSlots - 1) - 1 - queued;
-  const int32_t allowance =
-      std::min(static_cast<int32_t>(kMaxDeliverySize), room * kMinQueuedPacketOnWire);
   uint8_t buffer[kMaxDeliverySize] = {};
   const int count = m_pChildSock->Receive(buffer, allowance);
   if (count == platform::kSocketFailed) {
@@ -173,7 +164,7 @@ void TcpTransport::OnReceive(uintptr_t what) {
 }
 
 void TcpTransport::ResumeReceive() {
-  if (!m_ReceiveDeferred || link_.QueuedPackets() >= link_.ReceiveHighWater()) return;
+  if (!m_ReceiveDeferred || link_.DeliveryAllowance() == 0) return;
   m_ReceiveDeferred = false;
   link_.Post(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
 }

@@ -53,10 +53,28 @@ void CComm::SerialReaderProc() {
     if (waiting == platform::kDeviceFailed) break;
     if (waiting == 0 && !m_Port.WaitForBytes()) break;
     const int count = ReadPortBlock(m_ReadBuffer, kReadBatchSize);
-    if (count > 0 && m_pOwner != nullptr && m_RunFlag.load() == 1) {
-      m_pOwner->Send(WM_SERIAL_RECEIVE, reinterpret_cast<uintptr_t>(m_ReadBuffer), count);
+    if (count > 0 && m_pOwner != nullptr) Deliver(count);
+  }
+}
+
+void CComm::Deliver(int count) {
+  for (int offset = 0; offset < count && m_RunFlag.load() == 1;) {
+    // Marked before the offer, so that room made after the window turned it down wakes the wait.
+    m_Held = true;
+    const intptr_t taken = m_pOwner->Send(
+        WM_SERIAL_RECEIVE, reinterpret_cast<uintptr_t>(m_ReadBuffer + offset), count - offset);
+    if (taken > 0) {
+      m_Held = false;
+      offset += static_cast<int>(taken);
+    } else {
+      platform::WaitForEvent(m_Room, platform::kWaitForever);
     }
   }
+  m_Held = false;
+}
+
+void CComm::ResumeReceive() {
+  if (m_Held.load()) m_Room.Set();
 }
 
 int CComm::ReadPortBlock(uint8_t* buffer, int maximum) {
@@ -97,6 +115,7 @@ int CComm::DestroyTTYInfo() {
   if (m_RunFlag.load() == 0 && !m_ReaderThread.Joinable()) return 1;
   m_RunFlag = 0;
   m_Port.ReleaseWait();
+  m_Room.Set();  // a reader waiting for room
   m_ReaderThread.JoinServingSends();
   ClosePort();
   trace_.EmitIfOn("Kov2534DLL -> CComm::DestroyTTYInfo \r\n");

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver/transport/transport.h"
+#include "platform/event.h"
 #include "platform/serial_port.h"
 #include "platform/thread.h"
 
@@ -35,6 +36,8 @@ class CComm {
   int ReadPortBlock(uint8_t* buffer, int maximum);
   // Stops the reader and closes the port; does nothing on a closed port. Returns 1.
   int DestroyTTYInfo();
+  // The link's ring has room again: a reader that holds bytes hands them over. Link thread.
+  void ResumeReceive();
 
   // 1 after a successful open, 0 after close; the open waits on the serial transport read it.
   uint32_t m_Connected = 0;
@@ -51,6 +54,9 @@ class CComm {
   // The reader thread: waits for bytes and hands each batch to the owner window with a
   // synchronous send, until the run flag drops or the line fails.
   void SerialReaderProc();
+  // Hands the first `count` bytes of the read buffer over: the window takes what its ring has room
+  // for, and the reader waits for room (ResumeReceive) before it offers the rest.
+  void Deliver(int count);
   // Closes the port after the reader has left: connected mark 0, DTR dropped, both directions
   // purged. Returns 1.
   int ClosePort();
@@ -61,6 +67,9 @@ class CComm {
   platform::Thread m_ReaderThread;
   // 1 while the reader should keep reading; also whether the port is open.
   std::atomic<uint32_t> m_RunFlag{0};
+  // Set while the reader holds bytes that the window had no room for; m_Room wakes it.
+  std::atomic<bool> m_Held{false};
+  platform::Event m_Room;
   uint8_t m_ReadBuffer[kReadBatchSize] = {};
 };
 
@@ -77,6 +86,7 @@ class SerialTransport final : public Transport {
   void Close() override { m_Comm.DestroyTTYInfo(); }
   int Write(const uint8_t* data, int count, bool single_byte) override;
   uint32_t ConnectionMark() const override { return m_Comm.m_Connected; }
+  void ResumeReceive() { m_Comm.ResumeReceive(); }
   const log::LogEntry<>& OpenErrorLine() const override { return log::kOpenError232; }
   bool WaitsForConnection() const override { return false; }
 

@@ -3,6 +3,7 @@
 // LinkSide below.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "driver/log/catalogue.h"
@@ -10,6 +11,7 @@
 #include "driver/log/trace.h"
 #include "driver/transport/messages.h"
 #include "platform/window.h"
+#include "protocol/frame.h"
 #include "protocol/packet.h"
 
 namespace driver::transport {
@@ -43,6 +45,19 @@ class LinkSide : public platform::Window {
   virtual int32_t ReceiveHighWater() const = 0;
   // Closes all network sockets and clears m_Connected.
   virtual void DestroySocket() = 0;
+
+  // How many bytes a delivery may bring now: 0 while the ring holds the high water or more, else
+  // as many as cannot fill it up to its overflow mark. Each packet queued costs at least an 8-byte
+  // packet in a frame of its own on the wire, and the frame in progress may complete one more, so
+  // nothing a transport hands over within this is lost while the host keeps reading.
+  int32_t DeliveryAllowance() const {
+    const int32_t queued = QueuedPackets();
+    if (queued >= ReceiveHighWater()) return 0;
+    constexpr int32_t kMinQueuedPacketOnWire =
+        static_cast<int32_t>(protocol::kPacketHeaderSize + protocol::kFrameOverhead);
+    const int32_t room = (kRingSlots - 1) - 1 - queued;
+    return std::min(static_cast<int32_t>(kMaxDeliverySize), room * kMinQueuedPacketOnWire);
+  }
 
  private:
   uint32_t m_ConnectionGeneration = 0;

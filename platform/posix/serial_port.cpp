@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/device_failure.h"
 #include "platform/settings.h"
 #include "posix/device_io.h"
 #include "posix/posix.h"
@@ -92,23 +93,13 @@ void SetModemLines(int fd, int lines, bool raise) {
 
 }  // namespace
 
-struct SerialPort::Impl {
+struct SerialPort::Impl : common::DeviceFailure {
   int fd = -1;
   // Lives as long as the object, so that ReleaseWait from any thread never meets a closed
   // descriptor; emptied at each Open.
   int release_fd = -1;
   std::atomic<bool> hung_up{false};
   std::atomic<int> wait_end{0};  // why waits end at once until the next Open; 0: they block
-  std::atomic<int> last_error{0};
-
-  bool Fail(int error) {
-    last_error = error;
-    return false;
-  }
-  int FailCount(int error) {
-    last_error = error;
-    return kDeviceFailed;
-  }
   // A hang-up is final until the port is opened again.
   bool HangUp() {
     hung_up = true;

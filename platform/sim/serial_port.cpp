@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "common/device_failure.h"
 #include "common/queue.h"
 #include "platform/sim.h"
 #include "sim/world.h"
@@ -197,19 +198,9 @@ uint32_t SerialLine::Purges() const {
 
 }  // namespace sim
 
-struct SerialPort::Impl {
+struct SerialPort::Impl : common::DeviceFailure {
   int number = 0;
   uint64_t line_id = 0;  // 0: not open
-  int last_error = 0;    // under the lock: the reader and the writer both set it
-
-  bool Fail(int error) {
-    last_error = error;
-    return false;
-  }
-  int FailCount(int error) {
-    last_error = error;
-    return kDeviceFailed;
-  }
   // The open line, or none with LastError set: a port not open, or a line gone or dropped.
   Line* Usable() {
     if (line_id == 0) return Fail(kDeviceErrorInvalidHandle), nullptr;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "common/device_failure.h"
+
 namespace platform {
 namespace {
 
@@ -19,7 +21,7 @@ void CloseEvent(HANDLE& event) {
 
 }  // namespace
 
-struct SerialPort::Impl {
+struct SerialPort::Impl : common::DeviceFailure {
   HANDLE port = INVALID_HANDLE_VALUE;
   // Made with the object, so that ReleaseWait from any thread never meets a closed handle.
   HANDLE release = ManualResetEvent();
@@ -27,16 +29,6 @@ struct SerialPort::Impl {
   HANDLE read_done = ManualResetEvent();
   HANDLE write_done = ManualResetEvent();
   std::atomic<int> wait_end{0};  // why waits end at once until the next Open; 0: they block
-  std::atomic<int> last_error{0};
-
-  bool Fail(int error) {
-    last_error = error;
-    return false;
-  }
-  int FailCount(int error) {
-    last_error = error;
-    return kDeviceFailed;
-  }
   int Waiting() {
     COMSTAT status{};
     DWORD errors = 0;

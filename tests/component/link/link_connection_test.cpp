@@ -315,7 +315,7 @@ TEST_F(LinkConnectionTest, VciClosingMarksItAndTheLinkListensForItsReturn) {
 }
 
 TEST_F(LinkConnectionTest, AFullRingHoldsTheReceiveBackUntilReadFrameTakesPackets) {
-  constexpr int kMark = CUartCommKov::kTcpReceiveHighWater;
+  constexpr int kMark = CUartCommKov::kReceiveHighWater;
   constexpr int kHeld = 5;
   ASSERT_EQ(StartTcp(), 1);
   VciSocket vci;

@@ -1,6 +1,7 @@
 // The driver against the simulated VCI on the serial line and the USB device of the sim backend:
-// a whole session of device commands and vehicle messages, and a stream read whole and in order
-// (on USB behind the ready byte that the VCI waits for after each packet).
+// a whole session of device commands and vehicle messages, and a stream that a host reads only
+// after it has sent far more than the ring holds, read whole and in order: the flow control holds
+// the serial reader's bytes, and on USB the ready byte that the VCI waits for after each packet.
 #include <vector>
 
 #include "driver_vci_fixture.h"
@@ -51,6 +52,7 @@ TEST_P(SimulatedVciTest, AStreamIsReadWholeAndInOrder) {
   stream.protocol_id = vci_sim::kProtocolCan;
   stream.count = kMessages;
   Vci().StartStream(stream);
+  RunFor(1000);  // the host is busy elsewhere
   std::vector<PASSTHRU_MSG> batch(50);
   uint32_t received = 0;
   uint32_t last_stamp = 0;
