@@ -4,11 +4,12 @@
 //
 //   driver_bench --driver PATH [--comm N] --throughput COUNT
 //                                  read COUNT streamed messages in batches of 100
-//   driver_bench --driver PATH [--comm N] --round-trip COUNT [--ping-port Q]
+//   driver_bench --driver PATH [--comm N] --round-trip COUNT
+//                (--ping-port Q | --ping-pty FILE | --ping-fifo DIR)
 //                                  one-message writes to their confirmation, then a bare
-//                                  ping-pong of the same sizes on the same kind of endpoint: TCP
-//                                  to bench_vci_peer's port Q, a pseudo-terminal pair, a pair of
-//                                  FIFOs
+//                                  ping-pong of the same sizes with bench_vci_peer on the same
+//                                  kind of endpoint: TCP port Q, the pseudo-terminal whose path
+//                                  FILE holds, the FIFOs of its device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
 #include <algorithm>
@@ -17,8 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <random>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,20 +107,16 @@ class CountingStream final : public platform::ByteStream {
   }
 };
 
-// The bare ping-pong over `to_vci` and `to_pc` (the two ends the pings and pongs come out of), in
-// this one thread: the ping written to one end is read at the other, which answers the pong.
-bool StreamPingPong(uint32_t count, platform::ByteStream& pc, CountingStream& pc_in,
-                    platform::ByteStream& vci, CountingStream& vci_in, std::vector<double>& us) {
+// The bare ping-pong with the peer process over byte streams: each ping written on `out` waits
+// for its pong on `in` (one stream for a pseudo-terminal, two FIFOs for a device).
+bool StreamPingPong(uint32_t count, platform::ByteStream& out, CountingStream& in,
+                    std::vector<double>& us) {
   static const uint8_t ping[bench::kPingSize] = {};
-  static const uint8_t pong[bench::kPongSize] = {};
   for (uint32_t i = 0; i < count; ++i) {
-    const std::size_t want_ping = vci_in.received + bench::kPingSize;
-    const std::size_t want_pong = pc_in.received + bench::kPongSize;
+    const std::size_t want = in.received + bench::kPongSize;
     const Clock::time_point start = Clock::now();
-    if (pc.Write(ping, sizeof ping) != static_cast<int>(sizeof ping)) return false;
-    if (!PumpUntil([&] { return vci_in.received >= want_ping; })) return false;
-    if (vci.Write(pong, sizeof pong) != static_cast<int>(sizeof pong)) return false;
-    if (!PumpUntil([&] { return pc_in.received >= want_pong; })) return false;
+    if (out.Write(ping, sizeof ping) != static_cast<int>(sizeof ping)) return false;
+    if (!PumpUntil([&] { return in.received >= want; })) return false;
     us.push_back(Micros(Clock::now() - start));
   }
   return true;
@@ -144,51 +140,43 @@ bool TcpPingPong(uint32_t count, uint16_t ping_port, std::vector<double>& us) {
   return true;
 }
 
-bool PtyPingPong(uint32_t count, std::vector<double>& us) {
-  CountingStream near_end;
-  CountingStream far_end;
-  char far_path[128] = {};
-  if (!near_end.OpenPseudoTerminal(far_path, sizeof far_path) ||
-      !far_end.OpenSerialLine(far_path)) {
-    std::printf("bare ping-pong: cannot make a pseudo-terminal pair\n");
+// The far end of the peer's pseudo-terminal pair, whose path `path_file` holds.
+bool PtyPingPong(uint32_t count, const std::string& path_file, std::vector<double>& us) {
+  std::string far_path;
+  std::ifstream(path_file) >> far_path;
+  CountingStream line;
+  if (far_path.empty() || !line.OpenSerialLine(far_path.c_str())) {
+    std::printf("bare ping-pong: cannot open the line in %s\n", path_file.c_str());
     return false;
   }
-  return StreamPingPong(count, far_end, far_end, near_end, near_end, us);
+  return StreamPingPong(count, line, line, us);
 }
 
-bool FifoPingPong(uint32_t count, std::vector<double>& us) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("driver-bench-" + std::to_string(std::random_device{}()));
-  platform::UsbDeviceInterface device;
-  CountingStream to_pc_device;
-  CountingStream from_pc_device;
-  CountingStream to_pc_host;
-  CountingStream from_pc_host;
+// The host's ends of the peer's FIFOs below `root`.
+bool FifoPingPong(uint32_t count, const std::string& root, std::vector<double>& us) {
   using platform::ByteStream;
-  const bool ok =
-      device.Create(root.string(), "bench", "fifo", {"PIPE00", "PIPE01"}) &&
-      to_pc_device.OpenPipe(device.PipePath("PIPE00").c_str(), ByteStream::Direction::kOut,
-                            ByteStream::PipeEnd::kDevice) &&
-      from_pc_device.OpenPipe(device.PipePath("PIPE01").c_str(), ByteStream::Direction::kIn,
-                              ByteStream::PipeEnd::kDevice) &&
-      to_pc_host.OpenPipe(device.PipePath("PIPE00").c_str(), ByteStream::Direction::kIn,
-                          ByteStream::PipeEnd::kHost) &&
-      from_pc_host.OpenPipe(device.PipePath("PIPE01").c_str(), ByteStream::Direction::kOut,
-                            ByteStream::PipeEnd::kHost) &&
-      StreamPingPong(count, from_pc_host, to_pc_host, to_pc_device, from_pc_device, us);
-  to_pc_device.Close();
-  from_pc_device.Close();
-  to_pc_host.Close();
-  from_pc_host.Close();
-  device.Remove();
-  std::error_code ignored;
-  std::filesystem::remove(root, ignored);
-  if (!ok) std::printf("bare ping-pong: the FIFO pair failed\n");
-  return ok;
+  const std::string device = root + "/" + bench::kPingFifoClass + "/" + bench::kPingFifoDevice;
+  CountingStream from_device;
+  CountingStream to_device;
+  if (!from_device.OpenPipe((device + "/PIPE00").c_str(), ByteStream::Direction::kIn,
+                            ByteStream::PipeEnd::kHost) ||
+      !to_device.OpenPipe((device + "/PIPE01").c_str(), ByteStream::Direction::kOut,
+                          ByteStream::PipeEnd::kHost)) {
+    std::printf("bare ping-pong: cannot open the FIFOs of %s\n", device.c_str());
+    return false;
+  }
+  return StreamPingPong(count, to_device, from_device, us);
 }
+
+// Where the bare ping-pong meets its peer: a TCP port, or the file or folder the peer published.
+struct PingPeer {
+  uint16_t port = 0;
+  std::string pty_file;
+  std::string fifo_root;
+};
 
 int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count, int comm,
-              uint16_t ping_port) {
+              const PingPeer& peer) {
   // A message no control unit answers, so that only the confirmation comes back.
   PASSTHRU_MSG message;
   std::memset(&message, 0, sizeof message);
@@ -210,9 +198,9 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   PrintLatency("round trip PassThruWriteMsgs", driver_us);
 
   std::vector<double> bare_us;
-  const bool bare = comm == kCommSerial ? PtyPingPong(count, bare_us)
-                    : comm == kCommUsb  ? FifoPingPong(count, bare_us)
-                                        : TcpPingPong(count, ping_port, bare_us);
+  const bool bare = comm == kCommSerial ? PtyPingPong(count, peer.pty_file, bare_us)
+                    : comm == kCommUsb  ? FifoPingPong(count, peer.fifo_root, bare_us)
+                                        : TcpPingPong(count, peer.port, bare_us);
   if (!bare) return 1;
   PrintLatency(comm == kCommSerial ? "round trip bare pty ping-pong"
                : comm == kCommUsb  ? "round trip bare FIFO ping-pong"
@@ -244,7 +232,7 @@ int main(int argc, char** argv) {
   std::string driver_path;
   std::string mode;
   uint32_t count = 0;
-  uint16_t ping_port = 0;
+  PingPeer ping_peer;
   int comm = kCommTcp;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -257,7 +245,13 @@ int main(int argc, char** argv) {
       count = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
       ++i;
     } else if (arg == "--ping-port") {
-      ping_port = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+      ping_peer.port = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+      ++i;
+    } else if (arg == "--ping-pty") {
+      ping_peer.pty_file = value;
+      ++i;
+    } else if (arg == "--ping-fifo") {
+      ping_peer.fifo_root = value;
       ++i;
     } else if (arg == "--comm") {
       comm = static_cast<int>(std::strtol(value, nullptr, 10));
@@ -269,7 +263,7 @@ int main(int argc, char** argv) {
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
     std::fprintf(stderr,
                  "usage: driver_bench --driver PATH [--comm 1|2|4] (--throughput N | "
-                 "--round-trip N [--ping-port Q] | --idle)\n");
+                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle)\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
@@ -300,7 +294,7 @@ int main(int argc, char** argv) {
                                                               : "round trip") +
                            " (" + transport + ")";
   if (mode == "--throughput") result = Throughput(api, channel, count, kind.c_str());
-  if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_port);
+  if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_peer);
   if (mode == "--idle") result = Idle(api, channel, kind.c_str());
   api.PassThruDisconnect(channel);
   api.PassThruClose(device);

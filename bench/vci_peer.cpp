@@ -3,13 +3,17 @@
 // (0x1002) as fast as the link takes them, or only answering; beside it, the bare TCP ping-pong
 // peer that the round trip over TCP is compared with.
 //
-//   bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] [--ping-port Q]
+//   bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT]
+//                  [--ping-port Q | --ping-pty FILE | --ping-fifo DIR]
 //
 // --pty writes the path of the line's far end, which the driver opens, to FILE once it is there;
 // --usb-root makes the device interface below DIR. --stream starts COUNT messages one second
-// after the link is up (the host opens and connects meanwhile). --ping-port listens on Q and
-// answers every ping of kPingSize bytes with kPongSize bytes, the sizes of a one-message write
-// frame and of its confirmation frame. Ends on SIGINT.
+// after the link is up (the host opens and connects meanwhile). The ping peers answer every ping
+// of kPingSize bytes with kPongSize bytes, the sizes of a one-message write frame and of its
+// confirmation frame, on the same kind of endpoint as the driver's: --ping-port listens on TCP
+// port Q; --ping-pty makes a pseudo-terminal pair of its own and writes its far end's path to
+// FILE; --ping-fifo makes the FIFOs PIPE00 (to the host) and PIPE01 (from it) of a device
+// interface below DIR (kPingFifoClass, kPingFifoDevice). Ends on SIGINT.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +23,12 @@
 #include <string>
 
 #include "bench_sizes.h"
+#include "platform/byte_stream.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "platform/signal.h"
 #include "platform/socket.h"
+#include "platform/usb.h"
 #include "platform/window.h"
 #include "vci_sim/device_links.h"
 #include "vci_sim/simulator.h"
@@ -58,6 +64,32 @@ class PingConnection final : public platform::AsyncSocket {
   std::size_t pending_ = 0;
 };
 
+// The ping peer on byte streams: the pings come in on this stream, the pongs go out on `reply`
+// (this one itself for a pseudo-terminal).
+class PingStream final : public platform::ByteStream {
+ public:
+  platform::ByteStream* reply = this;
+
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[4096];
+    for (int count; (count = Read(buffer, sizeof buffer)) > 0;) {
+      pending_ += static_cast<std::size_t>(count);
+    }
+    static const uint8_t pong[bench::kPongSize] = {};
+    for (; pending_ >= bench::kPingSize; pending_ -= bench::kPingSize) {
+      reply->Write(pong, sizeof pong);
+    }
+  }
+  std::size_t pending_ = 0;
+};
+
+// Writes `text` to `path` whole: under another name first, so that a reader never sees half.
+void PublishPath(const std::string& path, const std::string& text) {
+  std::ofstream(path + ".part") << text << "\n";
+  std::filesystem::rename(path + ".part", path);
+}
+
 class PingListener final : public platform::AsyncSocket {
  public:
   std::unique_ptr<PingConnection> connection;
@@ -80,6 +112,8 @@ int main(int argc, char** argv) {
   uint32_t stream_count = 0;
   std::string pty_file;
   std::string usb_root;
+  std::string ping_pty_file;
+  std::string ping_fifo_root;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
@@ -88,11 +122,13 @@ int main(int argc, char** argv) {
     if (arg == "--stream") stream_count = static_cast<uint32_t>(value);
     if (arg == "--pty") pty_file = argv[i + 1];
     if (arg == "--usb-root") usb_root = argv[i + 1];
+    if (arg == "--ping-pty") ping_pty_file = argv[i + 1];
+    if (arg == "--ping-fifo") ping_fifo_root = argv[i + 1];
   }
   if (port == 0 && pty_file.empty() && usb_root.empty()) {
     std::fprintf(stderr,
                  "usage: bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] "
-                 "[--ping-port Q]\n");
+                 "[--ping-port Q | --ping-pty FILE | --ping-fifo DIR]\n");
     return 2;
   }
   StopWindow stop_window;
@@ -108,6 +144,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_vci_peer: cannot listen on %u\n", unsigned{ping_port});
     return 1;
   }
+  PingStream ping_pty;
+  if (!ping_pty_file.empty()) {
+    char far_path[128] = {};
+    if (!ping_pty.OpenPseudoTerminal(far_path, sizeof far_path)) {
+      std::fprintf(stderr, "bench_vci_peer: no pseudo-terminal pair for the pings\n");
+      return 1;
+    }
+    PublishPath(ping_pty_file, far_path);
+  }
+  platform::UsbDeviceInterface ping_device;
+  PingStream from_host;
+  platform::ByteStream to_host;
+  if (!ping_fifo_root.empty()) {
+    using platform::ByteStream;
+    std::string error;
+    if (!ping_device.Create(ping_fifo_root, bench::kPingFifoClass, bench::kPingFifoDevice,
+                            {"PIPE00", "PIPE01"}, &error) ||
+        !to_host.OpenPipe(ping_device.PipePath("PIPE00").c_str(), ByteStream::Direction::kOut,
+                          ByteStream::PipeEnd::kDevice) ||
+        !from_host.OpenPipe(ping_device.PipePath("PIPE01").c_str(), ByteStream::Direction::kIn,
+                            ByteStream::PipeEnd::kDevice)) {
+      std::fprintf(stderr, "bench_vci_peer: no FIFOs for the pings %s\n", error.c_str());
+      return 1;
+    }
+    from_host.reply = &to_host;
+  }
   vci_sim::Simulator simulator;
   if (!simulator.Start()) return 1;
   if (!pty_file.empty()) {
@@ -117,9 +179,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_vci_peer: no pseudo-terminal pair\n");
       return 1;
     }
-    // Written whole under another name first, so that a reader never sees half a path.
-    std::ofstream(pty_file + ".part") << line.FarPath() << "\n";
-    std::filesystem::rename(pty_file + ".part", pty_file);
+    PublishPath(pty_file, line.FarPath());
   } else if (!usb_root.empty()) {
     auto link = std::make_unique<vci_sim::UsbLink>(simulator.LinkEvents(), usb_root);
     vci_sim::UsbLink& usb = *link;

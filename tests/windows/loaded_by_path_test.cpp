@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,45 @@ TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
     driver.Unload();
     EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
     EXPECT_FALSE(std::filesystem::exists(kLoadedMarkerPath));
+  }
+}
+
+// A host that frees the DLL with the serial port still open (no PassThruClose): the port's
+// reader thread cannot end while the loader frees the library, so the unload must not wait for it
+// to, and must not leave it running in code that is gone. Needs COM1, which scripts/test maps to a
+// pseudo-terminal line (NOXA_TEST_COM1_PEER names its other end).
+TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensItAgain) {
+  if (std::getenv("NOXA_TEST_COM1_PEER") == nullptr) {
+    GTEST_SKIP() << "NOXA_TEST_COM1_PEER is not set: scripts/test maps COM1 to a line";
+  }
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
+    passthru_host::Driver driver;
+    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    const DriverApi& api = driver.Api();
+    EXPECT_EQ(api.KovSetVCICommType(1), 1u);
+    uint32_t device_id = 0;
+    ASSERT_EQ(api.PassThruOpen(&device_id), STATUS_NOERROR);
+    std::atomic<bool> unloaded{false};
+    const HANDLE watchdog = CreateThread(
+        nullptr, 0,
+        [](void* done) -> DWORD {
+          for (int i = 0; i < 300 && !static_cast<std::atomic<bool>*>(done)->load(); ++i) {
+            Sleep(100);
+          }
+          if (static_cast<std::atomic<bool>*>(done)->load()) return 0;
+          std::fprintf(stderr, "FAILED: FreeLibrary with the serial port open has not returned\n");
+          std::fflush(stderr);
+          TerminateProcess(GetCurrentProcess(), 1);
+          return 1;
+        },
+        &unloaded, 0, nullptr);
+    ASSERT_NE(watchdog, nullptr);
+    driver.Unload();
+    unloaded = true;
+    WaitForSingleObject(watchdog, INFINITE);
+    CloseHandle(watchdog);
+    EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
   }
 }
 
