@@ -24,6 +24,8 @@ extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* 
     driver::api::StopDriverAtProcessExit();
     return 1;
   }
+  // Under the loader lock no thread can end: the driver's reader threads park instead.
+  platform::BeginUnload();
   driver::api::StopDriver();
   driver::api::EndDriverHome();
   platform::ReleaseProcessState();

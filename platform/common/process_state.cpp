@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/thread_join.h"
 #include "platform/process_state.h"
 
 namespace platform {
@@ -37,6 +38,8 @@ void DeleteAtRelease(void (*destroy)(void*), void* object) {
 }
 
 }  // namespace common
+
+void BeginUnload() { internal::BeginUnloadHook(); }
 
 void ReleaseProcessState() {
   for (int slot = common::g_kept_count.exchange(0); slot > 0; --slot) {

@@ -15,11 +15,18 @@ namespace platform {
 namespace {
 
 // What the running thread shares with its object, which it may outlive when its body destroyed
-// it: whether its body has ended, and the joiner to wake when it does.
+// it: whether its body has ended, the joiner to wake when it does, and the signal it parks with
+// when it ends during an unload.
 struct Shared {
+  Shared() = default;
+  ~Shared() { internal::DeleteParkSignal(park); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
   std::atomic<bool> ended{false};
   std::mutex joiner_lock;
   internal::Joiner* joiner = nullptr;
+  void* park = internal::MakeParkSignal();
 };
 
 }  // namespace
@@ -51,6 +58,7 @@ bool Launch(std::thread& thread, std::function<void()> body, Thread::Priority pr
     thread = std::thread([body = std::move(body), priority, shared] {
       if (priority == Thread::Priority::kBelowNormal) common::LowerCurrentThreadPriority();
       body();
+      if (internal::UnloadInProgress()) internal::Park(shared->park);
       std::lock_guard<std::mutex> lock(shared->joiner_lock);
       shared->ended.store(true);
       if (shared->joiner != nullptr) internal::WakeJoiner(shared->joiner);
@@ -97,28 +105,52 @@ static bool DropSuspended(Thread::Impl& impl) {
   return true;
 }
 
-void Thread::Join() {
-  if (DropSuspended(*impl_)) return;
-  if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
-  impl_->thread.join();
-}
+namespace {
 
-void Thread::JoinServingSends() {
-  if (DropSuspended(*impl_)) return;
-  if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
-  Shared& shared = *impl_->shared;
-  internal::Joiner* joiner = internal::BeginJoin(impl_->thread);
+// The wait of Join (`serve_sends` false) and JoinServingSends: until the thread has ended, or
+// during an unload until it has parked, after which it is left rather than joined.
+void JoinThread(Thread::Impl& impl, bool serve_sends) {
+  Shared& shared = *impl.shared;
+  const bool unloading = internal::UnloadInProgress();
+  if (!serve_sends && !unloading) {
+    impl.thread.join();
+    return;
+  }
+  internal::Joiner* joiner = internal::BeginJoin(impl.thread);
   {
     std::lock_guard<std::mutex> lock(shared.joiner_lock);
     shared.joiner = joiner;
   }
-  internal::ServeSendsUntil(joiner, shared.ended);
+  if (unloading) {
+    internal::ServeSendsUntilParked(joiner, shared.park, shared.ended);
+  } else {
+    internal::ServeSendsUntil(joiner, shared.ended);
+  }
   {
     std::lock_guard<std::mutex> lock(shared.joiner_lock);
     shared.joiner = nullptr;
   }
   internal::EndJoin(joiner);
-  impl_->thread.join();
+  // A thread that parked never ends; one that ended before the unload began is joined.
+  if (unloading && !shared.ended) {
+    impl.thread.detach();
+  } else {
+    impl.thread.join();
+  }
+}
+
+}  // namespace
+
+void Thread::Join() {
+  if (DropSuspended(*impl_)) return;
+  if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
+  JoinThread(*impl_, false);
+}
+
+void Thread::JoinServingSends() {
+  if (DropSuspended(*impl_)) return;
+  if (!impl_->thread.joinable() || impl_->thread.get_id() == std::this_thread::get_id()) return;
+  JoinThread(*impl_, true);
 }
 
 bool Thread::Joinable() const { return impl_->suspended || impl_->thread.joinable(); }

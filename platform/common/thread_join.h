@@ -20,4 +20,16 @@ void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished);
 void WakeJoiner(Joiner* joiner);
 void EndJoin(Joiner* joiner);
 
+// The unload of BeginUnload (process_state.h). While it is in progress a thread of the library
+// that ends parks: Park signals `park` from inside a wait that never ends (win32), so that the
+// joiner knows it runs no more of the library's code; ServeSendsUntilParked is
+// ServeSendsUntil until `park` is signalled or `finished` holds. Backends where threads end
+// during an unload answer false and make no signal.
+void BeginUnloadHook();
+bool UnloadInProgress();
+void* MakeParkSignal();
+void DeleteParkSignal(void* park);
+[[noreturn]] void Park(void* park);
+void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished);
+
 }  // namespace platform::internal

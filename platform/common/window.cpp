@@ -1,5 +1,6 @@
 // Window, pump and wait on the shared queue (posix and sim).
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/queue_internal.h"
 #include "common/thread_join.h"
@@ -309,6 +310,15 @@ void WakeJoiner(Joiner* joiner) {
 }
 
 void EndJoin(Joiner* joiner) { delete joiner; }
+
+void BeginUnloadHook() {}
+bool UnloadInProgress() { return false; }
+void* MakeParkSignal() { return nullptr; }
+void DeleteParkSignal(void*) {}
+void Park(void*) { std::abort(); }  // never called: nothing is unloading
+void ServeSendsUntilParked(Joiner* joiner, void*, const std::atomic<bool>& finished) {
+  ServeSendsUntil(joiner, finished);
+}
 
 }  // namespace internal
 

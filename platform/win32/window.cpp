@@ -326,5 +326,48 @@ void EndJoin(Joiner* joiner) {
   delete joiner;
 }
 
+namespace {
+
+std::atomic<bool> g_unloading{false};
+
+}  // namespace
+
+void BeginUnloadHook() { g_unloading = true; }
+
+bool UnloadInProgress() { return g_unloading; }
+
+void* MakeParkSignal() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+void DeleteParkSignal(void* park) {
+  if (park != nullptr) CloseHandle(static_cast<HANDLE>(park));
+}
+
+void Park(void* park) {
+  // An event nobody sets: the wait is for good, and it is entered in the same call that tells
+  // the joiner, so no instruction of the library runs on this thread after that.
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (park != nullptr && never != nullptr) {
+    SignalObjectAndWait(static_cast<HANDLE>(park), never, INFINITE, FALSE);
+  }
+  // Without the events the thread still never returns into the library.
+  for (;;) Sleep(INFINITE);
+}
+
+void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (park != nullptr) handles[count++] = static_cast<HANDLE>(park);
+  if (joiner->ended != nullptr) handles[count++] = joiner->ended;
+  for (;;) {
+    if (park != nullptr && WaitForSingleObject(static_cast<HANDLE>(park), 0) == WAIT_OBJECT_0) {
+      return;
+    }
+    if (finished) return;
+    MsgWaitForMultipleObjects(count, handles, FALSE, count == 2 ? INFINITE : 10, QS_SENDMESSAGE);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
 }  // namespace internal
 }  // namespace platform

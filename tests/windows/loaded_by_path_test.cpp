@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "passthru/passthru.h"
@@ -189,25 +190,22 @@ TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensI
     EXPECT_EQ(api.KovSetVCICommType(1), 1u);
     uint32_t device_id = 0;
     ASSERT_EQ(api.PassThruOpen(&device_id), STATUS_NOERROR);
+    // The watchdog runs before the unload begins: a thread that starts during it would wait for
+    // the loader too.
     std::atomic<bool> unloaded{false};
-    const HANDLE watchdog = CreateThread(
-        nullptr, 0,
-        [](void* done) -> DWORD {
-          for (int i = 0; i < 300 && !static_cast<std::atomic<bool>*>(done)->load(); ++i) {
-            Sleep(100);
-          }
-          if (static_cast<std::atomic<bool>*>(done)->load()) return 0;
-          std::fprintf(stderr, "FAILED: FreeLibrary with the serial port open has not returned\n");
-          std::fflush(stderr);
-          TerminateProcess(GetCurrentProcess(), 1);
-          return 1;
-        },
-        &unloaded, 0, nullptr);
-    ASSERT_NE(watchdog, nullptr);
+    std::atomic<bool> watching{false};
+    std::thread watchdog([&unloaded, &watching] {
+      watching = true;
+      for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
+      if (unloaded) return;
+      std::fprintf(stderr, "FAILED: FreeLibrary with the serial port open has not returned\n");
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 1);
+    });
+    while (!watching) Sleep(1);
     driver.Unload();
     unloaded = true;
-    WaitForSingleObject(watchdog, INFINITE);
-    CloseHandle(watchdog);
+    watchdog.join();
     EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
   }
 }

@@ -11,4 +11,11 @@ namespace platform {
 // Nothing of the platform may be used afterwards. A program never needs it.
 void ReleaseProcessState();
 
+// Says that the library is being unloaded where no thread can end: on Windows inside DllMain,
+// whose loader lock a thread needs to end. From now on a thread that ends parks in a system wait
+// for good instead of returning through the library's code, and Join and JoinServingSends
+// (thread.h) wait until it has parked, then leave it. Call it first in the unload code, before
+// the library stops its threads. Does nothing on posix, where threads end during an unload.
+void BeginUnload();
+
 }  // namespace platform
