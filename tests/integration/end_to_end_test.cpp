@@ -181,6 +181,20 @@ TEST_F(EndToEnd, SerialOpenCloseCyclesLeaveNoThreadOrDescriptorBehind) {
   DisconnectAndClose();
 }
 
+// A host that unloads the driver with the port open and loads it again: the unload ends the
+// port's reader, and the new driver opens the port again.
+TEST_F(EndToEnd, UnloadWithTheSerialPortOpenAndLoadAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartOnSerialLine());
+  ASSERT_NO_FATAL_FAILURE(Open(1));
+  const size_t threads = EntriesOf("/proc/self/task");
+  driver_.Unload();
+  EXPECT_LT(EntriesOf("/proc/self/task"), threads) << "the reader outlived the unload";
+  ASSERT_TRUE(driver_.Load(NOXA_DRIVER_LIBRARY)) << driver_.Error();
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(1));
+  DeviceCommands();
+  DisconnectAndClose();
+}
+
 // The same for the USB device, whose open waits for its start-up timers: fewer cycles.
 TEST_F(EndToEnd, UsbOpenCloseCyclesLeaveNoThreadOrDescriptorBehind) {
   ASSERT_NO_FATAL_FAILURE(StartAsUsbDevice());
