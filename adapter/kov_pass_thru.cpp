@@ -8,7 +8,10 @@ namespace adapter {
 
 namespace registered = passthru::registered;
 
-CKovPassThru::CKovPassThru(const AdapterSettings& settings) : m_Log(settings) { m_Log.Open(); }
+CKovPassThru::CKovPassThru(const AdapterSettings& settings)
+    : m_Log(settings), identification_(settings.identification) {
+  m_Log.Open();
+}
 
 CKovPassThru::~CKovPassThru() {
   // Before the events it waits on go.
@@ -102,6 +105,13 @@ void CKovPassThru::StopKeepAliveThread() {
     platform::WaitForEvent(m_hStopAckEvent, kKeepAliveStopWaitMs);
   }
   m_hKeepAliveThread.reset();
+}
+
+void CKovPassThru::PauseKeepAlive(uint32_t wait_ms) {
+  if (m_hKeepAliveThread == nullptr || m_hKeepAliveThread->Ended()) return;
+  m_hPauseEvent.Set();
+  // A thread not yet resumed takes the pause as it starts; it cannot answer before.
+  if (!m_hKeepAliveThread->Suspended()) platform::WaitForEvent(m_hPauseAckEvent, wait_ms);
 }
 
 void CKovPassThru::KeepAliveThread() {
