@@ -26,10 +26,6 @@ uint32_t WithAdapter(Body body) {
   return body(*adapter);
 }
 
-// The ioctl and hardware-setting exports are not served yet: they answer ERR_NOT_SUPPORTED and
-// touch nothing.
-uint32_t NotServed() { return ERR_NOT_SUPPORTED; }
-
 uint32_t LogOnly(const char* line) {
   return WithAdapter([line](Adapter& adapter) {
     adapter.pass_thru.Log().WriteLine(line);
@@ -176,8 +172,11 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char*) {
   return LogOnly("PassThruGetLastError\r\n");
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t, uint32_t, void*, void*) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID,
+                                                     void* pInput, void* pOutput) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruIoctl(ChannelID, IoctlID, pInput, pOutput);
+  });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetConfig() {
@@ -219,8 +218,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVehicleSpeed(uint32_t, uint32_t, ui
   return LogOnly(" KovSetVehicleSpeed\r\n");
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t, uint8_t*, uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Unused, uint8_t* pData,
+                                                       uint32_t Length) {
+  return WithAdapter(
+      [&](Adapter& adapter) { return adapter.pass_thru.KovSetHWSetting(Unused, pData, Length); });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t, uint8_t*, uint32_t) {
@@ -229,7 +230,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t, uint8_t*, uint3
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovTCRSet(uint32_t) { return LogOnly(" KovTCRSet\r\n"); }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t) { return NotServed(); }
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t ProtocolID) {
+  return WithAdapter(
+      [&](Adapter& adapter) { return adapter.pass_thru.KovChangeProtocol(ProtocolID); });
+}
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetAckFrame(PASSTHRU_MSG*, uint32_t*) {
   return LogOnly(" KovSetAckFrame\r\n");
