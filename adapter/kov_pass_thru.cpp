@@ -114,12 +114,6 @@ void CKovPassThru::PauseKeepAlive(uint32_t wait_ms) {
   if (!m_hKeepAliveThread->Suspended()) platform::WaitForEvent(m_hPauseAckEvent, wait_ms);
 }
 
-void CKovPassThru::KeepAliveThread() {
-  // Without a keep-alive message from the host's hardware settings there is nothing to keep
-  // alive, and the thread ends at once.
-  if (m_pKeepAlive == nullptr) return;
-}
-
 void CKovPassThru::Uninit() {
   if (m_DeviceStatus == DEVICE_STATUS_ACTIVE) StopKeepAliveThread();
   if (hModuleBLVPassThru.IsLoaded()) {

@@ -1,10 +1,11 @@
-// The adapter's ioctls, and its hardware settings and protocol change through the library's
-// vendor functions.
+// The adapter's ioctls, its hardware settings and protocol change through the library's vendor
+// functions, and the keep-alive thread, on virtual time.
 #include <algorithm>
 #include <array>
 
 #include "channel_fixture.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace adapter::test {
 namespace {
@@ -116,6 +117,93 @@ TEST_F(AdapterControlsTest, ChangeProtocolGovernsTheFilterRule) {
   EXPECT_EQ(calls.find("KovChangeProtocol(32)\nPassThruStartMsgFilter(1, 3, flow control)\n"), 0u)
       << calls;
   EXPECT_TRUE(HasLine(LogText(), "KovChangeProtocol ID 0x20\r\n"));
+}
+
+TEST_F(AdapterControlsTest, KeepAliveAfterAQuietPeriodPausedAndResumed) {
+  const uint32_t channel = Connect(kKLine);
+  std::vector<uint8_t> block = SettingBlock(2000, kKeepAlive);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  KeepAlivesSent();
+  // Three quarters of the interval after the last host write, and every write starts it again.
+  platform::Sleep(1400);
+  EXPECT_EQ(KeepAlivesSent(), 0u);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  platform::Sleep(1400);
+  EXPECT_EQ(KeepAlivesSent(), 0u);
+  platform::Sleep(200);
+  EXPECT_EQ(KeepAlivesSent(), 1u);
+  platform::Sleep(1500);
+  const std::string calls = TakeCalls();
+  EXPECT_EQ(calls, std::string("PassThruIoctl(1, 8)\nPassThruWriteMsgs(1, 1, 1000)\n") +
+                       kKeepAliveLine + "PassThruReadMsgs(1, 1, 1000)\n")
+      << "the message, its answer read and dropped";
+
+  // Disconnect pauses it, also across a new connect and new settings; 0x11001 resumes it.
+  ASSERT_EQ(PassThruDisconnect(channel), STATUS_NOERROR);
+  const uint32_t again = Connect(kKLine);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(again, kKLine, kKLineRequest), STATUS_NOERROR);
+  platform::Sleep(5000);
+  EXPECT_EQ(KeepAlivesSent(), 0u);
+  ASSERT_EQ(PassThruIoctl(again, 0x11001, nullptr, nullptr), STATUS_NOERROR);
+  platform::Sleep(1600);
+  EXPECT_EQ(KeepAlivesSent(), 1u);
+  ASSERT_EQ(PassThruIoctl(again, 0x11000, nullptr, nullptr), STATUS_NOERROR);
+  platform::Sleep(5000);
+  EXPECT_EQ(KeepAlivesSent(), 0u);
+  // A running thread answers the stop at close at once.
+  ASSERT_EQ(PassThruIoctl(again, 0x11001, nullptr, nullptr), STATUS_NOERROR);
+  const uint32_t before_close = platform::TickCount();
+  EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - before_close, 100u);
+}
+
+// Host threads write, read and pause and resume the keep-alive while it runs: no call hangs, and
+// no host call falls between a keep-alive message and the read of its answer.
+TEST_F(AdapterControlsTest, HostThreadsAndTheKeepAliveNeverInterleave) {
+  const uint32_t channel = Connect(kKLine);
+  std::vector<uint8_t> block = SettingBlock(40, kKeepAlive);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  constexpr int kRounds = 30;
+  platform::Thread writer, controller;
+  ASSERT_TRUE(writer.Start([&] {
+    PASSTHRU_MSG message{};
+    for (int i = 0; i < kRounds; ++i) {
+      message = PASSTHRU_MSG{};
+      message.ProtocolID = kKLine;
+      message.DataSize = static_cast<uint32_t>(kKLineRequest.size());
+      std::copy(kKLineRequest.begin(), kKLineRequest.end(), message.Data);
+      uint32_t count = 1;
+      PassThruWriteMsgs(channel, &message, &count, 100);
+      platform::Sleep(25);
+      count = 1;
+      PassThruReadMsgs(channel, &message, &count, 0);
+      platform::Sleep(20);
+    }
+  }));
+  ASSERT_TRUE(controller.Start([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      PassThruIoctl(channel, i % 2 == 0 ? 0x11000 : 0x11001, nullptr, nullptr);
+      platform::Sleep(35);
+    }
+    PassThruIoctl(channel, 0x11001, nullptr, nullptr);
+  }));
+  writer.Join();
+  controller.Join();
+  platform::Sleep(200);
+  const std::string calls = TakeCalls();
+  size_t keep_alives = 0;
+  for (size_t at = calls.find(kKeepAliveLine); at != std::string::npos;
+       at = calls.find(kKeepAliveLine, at + 1)) {
+    ++keep_alives;
+    const size_t next = at + std::strlen(kKeepAliveLine);
+    const std::string answer_read = "PassThruReadMsgs(1, 1, 1000)\n";
+    ASSERT_EQ(calls.compare(next, answer_read.size(), answer_read), 0)
+        << calls.substr(at > 200 ? at - 200 : 0, 400);
+  }
+  EXPECT_GT(keep_alives, 0u);
 }
 
 }  // namespace
