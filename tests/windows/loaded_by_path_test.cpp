@@ -148,6 +148,26 @@ TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the
 // message exports' gate open, no close before the unload) is still there.
+// Unloads `library`, ending the program with a message naming `what` when the unload has not
+// returned after 30 s: a hang is for ever. The watchdog runs before the unload begins, since a
+// thread that starts during it would wait for the loader too.
+void UnloadWithinThirtySeconds(passthru_host::Driver& library, const char* what) {
+  std::atomic<bool> unloaded{false};
+  std::atomic<bool> watching{false};
+  std::thread watchdog([&unloaded, &watching, what] {
+    watching = true;
+    for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
+    if (unloaded) return;
+    std::fprintf(stderr, "FAILED: %s has not returned\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  });
+  while (!watching) Sleep(1);
+  library.Unload();
+  unloaded = true;
+  watchdog.join();
+}
+
 TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
   for (int load = 1; load <= 2; ++load) {
     SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
@@ -191,22 +211,7 @@ TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensI
     EXPECT_EQ(api.KovSetVCICommType(1), 1u);
     uint32_t device_id = 0;
     ASSERT_EQ(api.PassThruOpen(&device_id), STATUS_NOERROR);
-    // The watchdog runs before the unload begins: a thread that starts during it would wait for
-    // the loader too.
-    std::atomic<bool> unloaded{false};
-    std::atomic<bool> watching{false};
-    std::thread watchdog([&unloaded, &watching] {
-      watching = true;
-      for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
-      if (unloaded) return;
-      std::fprintf(stderr, "FAILED: FreeLibrary with the serial port open has not returned\n");
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 1);
-    });
-    while (!watching) Sleep(1);
-    driver.Unload();
-    unloaded = true;
-    watchdog.join();
+    UnloadWithinThirtySeconds(driver, "FreeLibrary with the serial port open");
     EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
   }
 }
@@ -237,20 +242,7 @@ TEST(ReloadedAdapter, FreeLibraryWithTheKeepAliveRunningReturnsAndTheNextLoadOpe
     block[0x8C] = 100;  // every 75 ms
     ASSERT_EQ(api.KovSetHWSetting(0, block, sizeof block), STATUS_NOERROR);
     Sleep(200);
-    std::atomic<bool> unloaded{false};
-    std::atomic<bool> watching{false};
-    std::thread watchdog([&unloaded, &watching] {
-      watching = true;
-      for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
-      if (unloaded) return;
-      std::fprintf(stderr, "FAILED: FreeLibrary with the keep-alive running has not returned\n");
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 1);
-    });
-    while (!watching) Sleep(1);
-    adapter.Unload();
-    unloaded = true;
-    watchdog.join();
+    UnloadWithinThirtySeconds(adapter, "FreeLibrary with the keep-alive running");
     EXPECT_EQ(GetModuleHandleA("NOXA32_WL_VE.dll"), nullptr);
   }
   std::system(("\"reg delete \"" + key + "\" /f\"").c_str());
