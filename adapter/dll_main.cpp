@@ -22,6 +22,9 @@ extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* 
   // At the end of the process (`reserved` set) what the adapter holds goes with it; its log is
   // still closed, so that the last block is in the file.
   if (reason == kProcessDetach) {
+    // Under the loader lock the keep-alive thread cannot end: it parks once it has answered the
+    // stop, and the unload goes on without it.
+    platform::BeginUnload();
     adapter::StopAdapter();
     if (reserved == nullptr) platform::ReleaseProcessState();
   }

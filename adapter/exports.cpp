@@ -1,5 +1,5 @@
-// The 69 exports of NOXA32_WL_VE: the device's open and close through CKovPassThru, the fixed
-// answers and the exports that only write their log line.
+// The 69 exports of NOXA32_WL_VE: those that reach the registered library through CKovPassThru,
+// the fixed answers and the exports that only write their log line.
 #include <cstring>
 #include <string>
 
@@ -33,10 +33,6 @@ uint32_t LogOnly(const char* line) {
   });
 }
 
-// The message, filter, connection, ioctl and hardware-setting exports are not served yet: they
-// answer ERR_NOT_SUPPORTED and touch nothing.
-uint32_t NotServed() { return ERR_NOT_SUPPORTED; }
-
 // The host's 8-bit text as UTF-8, one character per byte, so that the log writes each byte as
 // it came.
 std::string EightBitText(const char* text) {
@@ -66,30 +62,46 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruClose(uint32_t DeviceID) {
   return WithAdapter([&](Adapter& adapter) { return adapter.pass_thru.PassThruClose(DeviceID); });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t, uint32_t, uint32_t*) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t ProtocolID, uint32_t Flags,
+                                                       uint32_t* pChannelID) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruConnect(ProtocolID, Flags, pChannelID);
+  });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t) { return NotServed(); }
-
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t, PASSTHRU_MSG*, uint32_t*,
-                                                        uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t ChannelID) {
+  return WithAdapter(
+      [&](Adapter& adapter) { return adapter.pass_thru.PassThruDisconnect(ChannelID); });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsECU(uint32_t, PASSTHRU_MSG*, uint32_t*,
-                                                           uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                        uint32_t* pNumMsgs, uint32_t Timeout) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+  });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsVCIBuffer(uint32_t, PASSTHRU_MSG*, uint32_t*,
-                                                                 uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsECU(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                           uint32_t* pNumMsgs, uint32_t Timeout) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruReadMsgsECU(ChannelID, pMsg, pNumMsgs, Timeout);
+  });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t, PASSTHRU_MSG*, uint32_t*,
-                                                         uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsVCIBuffer(uint32_t ChannelID,
+                                                                 PASSTHRU_MSG* pMsg,
+                                                                 uint32_t* pNumMsgs,
+                                                                 uint32_t Timeout) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruReadMsgsVCIBuffer(ChannelID, pMsg, pNumMsgs, Timeout);
+  });
+}
+
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                         uint32_t* pNumMsgs, uint32_t Timeout) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruWriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+  });
 }
 
 // A second name of PassThruWriteMsgs.
@@ -126,14 +138,21 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopPeriodicMsg(uint32_t, uint32_
   return LogOnly("PassThruStopPeriodicMsg\r\n");
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartMsgFilter(uint32_t, uint32_t, PASSTHRU_MSG*,
-                                                              PASSTHRU_MSG*, PASSTHRU_MSG*,
-                                                              uint32_t*) {
-  return NotServed();
+// The adapter keeps its own filter: type, mask and flow-control message are not used.
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartMsgFilter(uint32_t ChannelID, uint32_t,
+                                                              PASSTHRU_MSG*,
+                                                              PASSTHRU_MSG* pPatternMsg,
+                                                              PASSTHRU_MSG*, uint32_t* pFilterID) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruStartMsgFilter(ChannelID, pPatternMsg, pFilterID);
+  });
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t, uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t ChannelID,
+                                                             uint32_t FilterID) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruStopMsgFilter(ChannelID, FilterID);
+  });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetProgrammingVoltage(uint32_t PinNumber,
@@ -153,8 +172,11 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char*) {
   return LogOnly("PassThruGetLastError\r\n");
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t, uint32_t, void*, void*) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID,
+                                                     void* pInput, void* pOutput) {
+  return WithAdapter([&](Adapter& adapter) {
+    return adapter.pass_thru.PassThruIoctl(ChannelID, IoctlID, pInput, pOutput);
+  });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetConfig() {
@@ -196,8 +218,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetVehicleSpeed(uint32_t, uint32_t, ui
   return LogOnly(" KovSetVehicleSpeed\r\n");
 }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t, uint8_t*, uint32_t) {
-  return NotServed();
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Unused, uint8_t* pData,
+                                                       uint32_t Length) {
+  return WithAdapter(
+      [&](Adapter& adapter) { return adapter.pass_thru.KovSetHWSetting(Unused, pData, Length); });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t, uint8_t*, uint32_t) {
@@ -206,7 +230,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovHWReValueSet(uint32_t, uint8_t*, uint3
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovTCRSet(uint32_t) { return LogOnly(" KovTCRSet\r\n"); }
 
-PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t) { return NotServed(); }
+PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t ProtocolID) {
+  return WithAdapter(
+      [&](Adapter& adapter) { return adapter.pass_thru.KovChangeProtocol(ProtocolID); });
+}
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetAckFrame(PASSTHRU_MSG*, uint32_t*) {
   return LogOnly(" KovSetAckFrame\r\n");

@@ -8,7 +8,10 @@ namespace adapter {
 
 namespace registered = passthru::registered;
 
-CKovPassThru::CKovPassThru(const AdapterSettings& settings) : m_Log(settings) { m_Log.Open(); }
+CKovPassThru::CKovPassThru(const AdapterSettings& settings)
+    : m_Log(settings), identification_(settings.identification) {
+  m_Log.Open();
+}
 
 CKovPassThru::~CKovPassThru() {
   // Before the events it waits on go.
@@ -104,10 +107,11 @@ void CKovPassThru::StopKeepAliveThread() {
   m_hKeepAliveThread.reset();
 }
 
-void CKovPassThru::KeepAliveThread() {
-  // Without a keep-alive message from the host's hardware settings there is nothing to keep
-  // alive, and the thread ends at once.
-  if (m_pKeepAlive == nullptr) return;
+void CKovPassThru::PauseKeepAlive(uint32_t wait_ms) {
+  if (m_hKeepAliveThread == nullptr || m_hKeepAliveThread->Ended()) return;
+  m_hPauseEvent.Set();
+  // A thread not yet resumed takes the pause as it starts; it cannot answer before.
+  if (!m_hKeepAliveThread->Suspended()) platform::WaitForEvent(m_hPauseAckEvent, wait_ms);
 }
 
 void CKovPassThru::Uninit() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,26 @@ TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the
 // message exports' gate open, no close before the unload) is still there.
+// Unloads `library`, ending the program with a message naming `what` when the unload has not
+// returned after 30 s: a hang is for ever. The watchdog runs before the unload begins, since a
+// thread that starts during it would wait for the loader too.
+void UnloadWithinThirtySeconds(passthru_host::Driver& library, const char* what) {
+  std::atomic<bool> unloaded{false};
+  std::atomic<bool> watching{false};
+  std::thread watchdog([&unloaded, &watching, what] {
+    watching = true;
+    for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
+    if (unloaded) return;
+    std::fprintf(stderr, "FAILED: %s has not returned\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  });
+  while (!watching) Sleep(1);
+  library.Unload();
+  unloaded = true;
+  watchdog.join();
+}
+
 TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
   for (int load = 1; load <= 2; ++load) {
     SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
@@ -190,24 +211,41 @@ TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensI
     EXPECT_EQ(api.KovSetVCICommType(1), 1u);
     uint32_t device_id = 0;
     ASSERT_EQ(api.PassThruOpen(&device_id), STATUS_NOERROR);
-    // The watchdog runs before the unload begins: a thread that starts during it would wait for
-    // the loader too.
-    std::atomic<bool> unloaded{false};
-    std::atomic<bool> watching{false};
-    std::thread watchdog([&unloaded, &watching] {
-      watching = true;
-      for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
-      if (unloaded) return;
-      std::fprintf(stderr, "FAILED: FreeLibrary with the serial port open has not returned\n");
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 1);
-    });
-    while (!watching) Sleep(1);
-    driver.Unload();
-    unloaded = true;
-    watchdog.join();
+    UnloadWithinThirtySeconds(driver, "FreeLibrary with the serial port open");
     EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
   }
+}
+
+// A host that frees the adapter while its keep-alive thread runs, the device still open: the
+// thread cannot end while the loader frees the library, so it answers the stop and parks, and
+// FreeLibrary returns; the next load opens the device again.
+TEST(ReloadedAdapter, FreeLibraryWithTheKeepAliveRunningReturnsAndTheNextLoadOpensAgain) {
+  const std::string library = (std::filesystem::current_path() / "SimPassThru.dll").string();
+  const std::string key = "HKLM\\SOFTWARE\\PassThruSupport.04.04\\BelvraPassThru";
+  ASSERT_EQ(std::system(("\"reg add \"" + key + "\" /v FunctionLibrary /t REG_SZ /d \"" + library +
+                         "\" /f\"")
+                            .c_str()),
+            0);
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
+    passthru_host::Driver adapter;
+    ASSERT_TRUE(adapter.Load("NOXA32_WL_VE.dll")) << adapter.Error();
+    const DriverApi& api = adapter.Api();
+    uint32_t device_id = 0;
+    ASSERT_EQ(api.PassThruOpen(&device_id), STATUS_NOERROR);
+    uint32_t channel = 0;
+    ASSERT_EQ(api.PassThruConnect(0x20, 0, &channel), STATUS_NOERROR);
+    uint8_t block[264] = {};
+    const uint8_t keep_alive[] = {0x07, 0xE0, 0x02, 0x3E, 0x00};
+    block[0x54] = sizeof keep_alive;
+    std::memcpy(block + 0x55, keep_alive, sizeof keep_alive);
+    block[0x8C] = 100;  // every 75 ms
+    ASSERT_EQ(api.KovSetHWSetting(0, block, sizeof block), STATUS_NOERROR);
+    Sleep(200);
+    UnloadWithinThirtySeconds(adapter, "FreeLibrary with the keep-alive running");
+    EXPECT_EQ(GetModuleHandleA("NOXA32_WL_VE.dll"), nullptr);
+  }
+  std::system(("\"reg delete \"" + key + "\" /f\"").c_str());
 }
 
 }  // namespace

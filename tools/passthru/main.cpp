@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "passthru_host/driver.h"
@@ -36,6 +37,7 @@ constexpr uint32_t kRequestCanId = 0x7DF;
 constexpr uint32_t kAnswerCanId = 0x7E8;
 constexpr uint8_t kObdCurrentData = 0x01;
 constexpr std::size_t kCanIdSize = 4;
+constexpr std::size_t kShortCanIdSize = 2;
 
 constexpr const char* kUsage =
     "usage: passthru --driver PATH [--serial | --udp | --usb] [--pid HEX]...\n"
@@ -63,15 +65,23 @@ void PrintLastError(const DriverApi& api) {
   std::printf("%-34s %s\n", "  last error:", passthru_host::LastErrorText(api).c_str());
 }
 
-uint32_t CanId(const PASSTHRU_MSG& message) {
-  return static_cast<uint32_t>(message.Data[0]) << 24 |
-         static_cast<uint32_t>(message.Data[1]) << 16 |
-         static_cast<uint32_t>(message.Data[2]) << 8 | message.Data[3];
+// The identifier at the start of a received message and its size in bytes: four, as the driver
+// hands messages on, or two, as the adapter does. An 11-bit identifier's four-byte form begins
+// with two zero bytes, which its two-byte form never does.
+std::pair<uint32_t, std::size_t> CanId(const PASSTHRU_MSG& message) {
+  const uint8_t* d = message.Data;
+  if (message.DataSize >= kCanIdSize && d[0] == 0 && d[1] == 0) {
+    return {static_cast<uint32_t>(d[2]) << 8 | d[3], kCanIdSize};
+  }
+  if (message.DataSize >= kShortCanIdSize) {
+    return {static_cast<uint32_t>(d[0]) << 8 | d[1], kShortCanIdSize};
+  }
+  return {0, message.DataSize};
 }
 
-void PrintAnswer(const PASSTHRU_MSG& message) {
-  const uint8_t* d = message.Data + kCanIdSize;
-  const uint32_t size = message.DataSize - static_cast<uint32_t>(kCanIdSize);
+void PrintAnswer(const PASSTHRU_MSG& message, std::size_t id_size) {
+  const uint8_t* d = message.Data + id_size;
+  const uint32_t size = message.DataSize - static_cast<uint32_t>(id_size);
   if (size >= 4 && d[0] == kObdCurrentData + 0x40 && d[1] == 0x0C) {
     std::printf("  engine speed: %u rpm\n", (static_cast<unsigned>(d[2]) << 8 | d[3]) / 4);
   } else if (size >= 3 && d[0] == kObdCurrentData + 0x40 && d[1] == 0x0D) {
@@ -99,11 +109,16 @@ bool AskCurrentData(const DriverApi& api, uint32_t channel, const std::vector<ui
     std::memcpy(m.Data, data, sizeof data);
     m.DataSize = sizeof data;
   }
-  uint32_t count = static_cast<uint32_t>(requests.size());
-  if (!Step("PassThruWriteMsgs",
-            api.PassThruWriteMsgs(channel, requests.data(), &count, kWriteTimeoutMs))) {
-    PrintLastError(api);
-    return false;
+  // The count comes back as the number of messages sent; the rest go in the next call.
+  for (std::size_t sent = 0; sent < requests.size();) {
+    uint32_t count = static_cast<uint32_t>(requests.size() - sent);
+    if (!Step("PassThruWriteMsgs",
+              api.PassThruWriteMsgs(channel, requests.data() + sent, &count, kWriteTimeoutMs))) {
+      PrintLastError(api);
+      return false;
+    }
+    if (count == 0) break;
+    sent += count;
   }
   std::size_t answered = 0;
   PASSTHRU_MSG answer;
@@ -116,8 +131,9 @@ bool AskCurrentData(const DriverApi& api, uint32_t channel, const std::vector<ui
       PrintLastError(api);
       return false;
     }
-    if (read == 1 && answer.DataSize > kCanIdSize && CanId(answer) == kAnswerCanId) {
-      PrintAnswer(answer);
+    const auto [id, id_size] = CanId(answer);
+    if (read == 1 && answer.DataSize > id_size && id == kAnswerCanId) {
+      PrintAnswer(answer, id_size);
       ++answered;
     }
   }

@@ -1,7 +1,8 @@
 // The simulated pass-thru library: an SAE J2534-1 04.04 device without hardware. One device, a
 // few channels, receive filters, and a vehicle behind them whose engine control unit answers
-// OBD-II and UDS requests over ISO 15765 and CAN (request 0x7DF or 0x7E0, answer 0x7E8) and OBD-II
-// over K-line (ISO 9141, ISO 14230). Every call is recorded; a script makes functions fail or
+// OBD-II and UDS requests over ISO 15765 and CAN (request 0x7DF or 0x7E0, answer 0x7E8; a
+// transmission control unit answers the functional request 0x7DF from 0x7E9 too) and OBD-II over
+// K-line (ISO 9141, ISO 14230). Every call is recorded; a script makes functions fail or
 // answer slowly, silences the vehicle, and turns on transmit echoes, first-frame indications and
 // transmit confirmations.
 #include <algorithm>
@@ -32,6 +33,8 @@ constexpr uint32_t kBatteryMillivolts = 12500;
 constexpr uint32_t kRequestId = 0x7E0;
 constexpr uint32_t kFunctionalId = 0x7DF;
 constexpr uint32_t kAnswerId = 0x7E8;
+// The transmission control unit, which answers functional requests only.
+constexpr uint32_t kSecondAnswerId = 0x7E9;
 
 struct Filter {
   bool used = false;
@@ -154,8 +157,9 @@ std::vector<uint8_t> Answer(const uint8_t* request, size_t size) {
 }
 
 void Respond(Device& device, Channel& channel, const PASSTHRU_MSG& written) {
+  // Received messages carry the channel's protocol, as the host connected it.
   PASSTHRU_MSG answer{};
-  answer.ProtocolID = written.ProtocolID;
+  answer.ProtocolID = channel.protocol;
   std::vector<uint8_t> payload;
   if (IsCanFamily(written.ProtocolID)) {
     if (written.DataSize < 4) return;
@@ -193,6 +197,12 @@ void Respond(Device& device, Channel& channel, const PASSTHRU_MSG& written) {
   answer.DataSize = static_cast<uint32_t>(payload.size());
   std::memcpy(answer.Data, payload.data(), payload.size());
   Queue(channel, answer, true);
+  // A functional request on CAN reaches every control unit: the second answers the same after
+  // the first.
+  if (IsCanFamily(written.ProtocolID) && written.Data[3] == (kFunctionalId & 0xFF)) {
+    answer.Data[3] = kSecondAnswerId & 0xFF;
+    Queue(channel, answer, true);
+  }
 }
 
 bool ParseNumber(const std::string& text, uint32_t& value) {

@@ -1,0 +1,65 @@
+// An adapter with the simulated library's device open, for the tests of connections, messages
+// and controls: connect, write and read one message, and the library's record taken piece by
+// piece.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adapter_fixture.h"
+#include "passthru/passthru.h"
+
+namespace adapter::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A K-line protocol on which the adapter keeps a pass filter for the answers, which begin 0x48.
+constexpr uint32_t kKLine = 0x10001;
+inline const Bytes kKLineRequest = {0x68, 0x6A, 0xF1, 0x01, 0x0C};
+
+class AdapterMessagesTest : public AdapterTest {
+ public:
+  void SetUp() override {
+    AdapterTest::SetUp();
+    Register(NOXA_SIM_PASSTHRU_LIBRARY);
+    StartAdapter();
+    ASSERT_EQ(PassThruOpen(&device_), STATUS_NOERROR);
+  }
+  uint32_t Connect(uint32_t protocol) {
+    uint32_t channel = 0;
+    EXPECT_EQ(PassThruConnect(protocol, 0, &channel), STATUS_NOERROR);
+    return channel;
+  }
+  uint32_t Write(uint32_t channel, uint32_t protocol, const Bytes& data, uint32_t count = 1) {
+    std::memset(&message_, 0, sizeof message_);
+    message_.ProtocolID = protocol;
+    message_.DataSize = static_cast<uint32_t>(data.size());
+    std::copy(data.begin(), data.end(), message_.Data);
+    return PassThruWriteMsgs(channel, &message_, &count, 100);
+  }
+  // One read of one message with `read`; its data, empty on an error (then in `result`).
+  template <typename ReadFn>
+  Bytes Read(ReadFn read, uint32_t channel, uint32_t timeout_ms, uint32_t* result = nullptr) {
+    std::memset(&message_, 0, sizeof message_);
+    message_.ExtraDataIndex = 99;
+    uint32_t count = 1;
+    const uint32_t status = read(channel, &message_, &count, timeout_ms);
+    if (result != nullptr) *result = status;
+    if (status != STATUS_NOERROR) return {};
+    EXPECT_EQ(message_.ExtraDataIndex, 0u);
+    return Bytes(message_.Data, message_.Data + message_.DataSize);
+  }
+  // The calls since the last look, and the record emptied.
+  std::string TakeCalls() {
+    std::string calls = Calls();
+    script_("reset");
+    return calls;
+  }
+
+  uint32_t device_ = 0;
+  PASSTHRU_MSG message_{};
+};
+
+}  // namespace adapter::test

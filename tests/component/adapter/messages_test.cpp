@@ -1,0 +1,200 @@
+// The adapter's connection, its filter, reads and writes through the registered library: what
+// the host called, what the library was given (its record of calls) and what came back.
+#include "channel_fixture.h"
+#include "platform/clock.h"
+
+namespace adapter::test {
+namespace {
+
+TEST_F(AdapterMessagesTest, ConnectAndDisconnectKeepTheFilterState) {
+  const uint32_t channel = Connect(0x20);
+  EXPECT_EQ(channel, 1u);
+  // The host's pattern for a request to 0x7E0 leaves a flow-control filter for the answer.
+  PASSTHRU_MSG pattern{};
+  pattern.DataSize = 4;
+  pattern.Data[2] = 0x07;
+  pattern.Data[3] = 0xE0;
+  uint32_t filter = 0;
+  EXPECT_EQ(PassThruStartMsgFilter(channel, PASS_FILTER, &pattern, &pattern, nullptr, &filter),
+            STATUS_NOERROR);
+  EXPECT_EQ(filter, 1u) << "the library's filter";
+  // A second connect stops that filter on the old channel first.
+  EXPECT_EQ(Connect(0x20), 2u);
+  EXPECT_EQ(PassThruDisconnect(2), STATUS_NOERROR);
+  EXPECT_EQ(TakeCalls(),
+            "PassThruOpen(NULL)\nPassThruConnect(1, 32, 0, 0)\n"
+            "PassThruStartMsgFilter(1, 3, flow control)\nPassThruStopMsgFilter(1, 1)\n"
+            "PassThruConnect(1, 32, 0, 0)\nPassThruDisconnect(2)\n");
+  // The library refuses: the channel stays as it was and the host gets its code.
+  script_("fail PassThruConnect 0x14");
+  uint32_t other = 77;
+  EXPECT_EQ(PassThruConnect(0x20, 0, &other), ERR_CHANNEL_IN_USE);
+  EXPECT_EQ(other, 77u);
+  EXPECT_EQ(PassThruStopMsgFilter(1, 1), STATUS_NOERROR) << "the library's answer stays inside";
+
+  PassThruClose(device_);
+  EXPECT_EQ(PassThruConnect(0x20, 0, &other), ERR_DEVICE_NOT_CONNECTED) << "no library bound";
+  EXPECT_EQ(PassThruStartMsgFilter(1, PASS_FILTER, &pattern, &pattern, nullptr, &filter),
+            ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(PassThruStopMsgFilter(1, 1), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(PassThruDisconnect(1), ERR_DEVICE_NOT_CONNECTED);
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruConnect ProtocolID 20, Flags 0, returned Channel 1\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruConnect- Error\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruStartMsgFilter\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruDisconnect\r\n"));
+}
+
+TEST_F(AdapterMessagesTest, ObdRequestAndAnswerPastEchoesIndicationsAndConfirmations) {
+  const uint32_t channel = Connect(0x20);
+  script_("reset\necho on\nindication on\nconfirmation on");
+  // Short form: identifier, a byte that is not sent, the request.
+  ASSERT_EQ(Write(channel, 0x20, {0x07, 0xE0, 0x02, 0x01, 0x0C}), STATUS_NOERROR);
+  const std::string calls = TakeCalls();
+  EXPECT_NE(calls.find("PassThruIoctl(1, 8)\nPassThruWriteMsgs(1, 1, 100)\n"
+                       "  message 6 64: 00 00 07 E0 01 0C\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("PassThruStartMsgFilter(1, 3, flow control)"), std::string::npos);
+  for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
+    script_("echo on\nindication on\nconfirmation on");
+    ASSERT_EQ(Write(channel, 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}), STATUS_NOERROR);
+    EXPECT_EQ(Read(read, channel, 100), (Bytes{0x07, 0xE8, 0x41, 0x0C, 0x1A, 0xF8}));
+    uint32_t result = 0;
+    EXPECT_TRUE(Read(read, channel, 0, &result).empty()) << "nothing else reaches the host";
+    EXPECT_EQ(result, ERR_BUFFER_EMPTY);
+  }
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs Channel 1, Count:1, Msg 07 e0 02 01 0c \r\n"));
+  EXPECT_TRUE(HasLine(
+      log, "PassThruReadMsgs Channel 1, TimeOut 100, Count:1, Msg 00 00 07 e8 41 0c 1a f8 \r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgsECU After Convert: 07 e8 41 0c 1a f8 \r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgsVCIBuffer Channel 1, Timeout 0, Error:16\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Error Number: 16\r\n"));
+}
+
+TEST_F(AdapterMessagesTest, ReadsAreCappedAtFiveSecondsAndTheLogShowsTheHostsTimeOut) {
+  const uint32_t channel = Connect(kKLine);
+  // The library answers at once, so that only the time-out it was given shows.
+  script_("reset\nfail PassThruReadMsgs 9");
+  uint32_t result = 0;
+  EXPECT_TRUE(Read(PassThruReadMsgs, channel, 10000, &result).empty());
+  EXPECT_EQ(result, ERR_TIMEOUT);
+  EXPECT_TRUE(Read(PassThruReadMsgsECU, channel, 10000).empty()) << "not capped";
+  EXPECT_EQ(TakeCalls(), "PassThruReadMsgs(1, 1, 5000)\nPassThruReadMsgs(1, 1, 10000)\n");
+  // The VCI-buffer read passes a count of its own and leaves the host's.
+  uint32_t count = 3;
+  EXPECT_EQ(PassThruReadMsgsVCIBuffer(channel, &message_, &count, 0), ERR_BUFFER_EMPTY);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(TakeCalls(), "PassThruReadMsgs(1, 1, 0)\n");
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Error Number: 9\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Channel 1, Timeout 10000, Error:9\r\n"));
+}
+
+TEST_F(AdapterMessagesTest, ReadsArePacedAfterWrites) {
+  struct Case {
+    const char* name;
+    uint32_t protocol;
+    Bytes request;
+    uint32_t (*read)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+    uint32_t paced_ms;
+  };
+  const Case cases[] = {
+      {"K-line read", kKLine, kKLineRequest, PassThruReadMsgs, 45},
+      {"ISO 15765 read", 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}, PassThruReadMsgs, 0},
+      {"ECU read", 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}, PassThruReadMsgsECU, 20},
+      {"VCI-buffer read", kKLine, kKLineRequest, PassThruReadMsgsVCIBuffer, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t channel = Connect(c.protocol);
+    ASSERT_EQ(Write(channel, c.protocol, c.request), STATUS_NOERROR);
+    const uint32_t written = platform::TickCount();
+    EXPECT_FALSE(Read(c.read, channel, 0).empty());
+    EXPECT_EQ(platform::TickCount() - written, c.paced_ms);
+    // Once the window has passed, nothing waits.
+    platform::Sleep(50);
+    const uint32_t later = platform::TickCount();
+    Read(c.read, channel, 0);
+    EXPECT_EQ(platform::TickCount() - later, 0u);
+    EXPECT_EQ(PassThruDisconnect(channel), STATUS_NOERROR);
+  }
+}
+
+TEST_F(AdapterMessagesTest, CanConnectionRenumbersAndDrainsWhatFollowsTheAnswer) {
+  const uint32_t channel = Connect(0x16);
+  script_("reset");
+  // A functional OBD-II request: both control units answer.
+  ASSERT_EQ(Write(channel, 0x16, {0x07, 0xDF, 0x00, 0x02, 0x01, 0x00}), STATUS_NOERROR);
+  const std::string calls = TakeCalls();
+  EXPECT_NE(calls.find("PassThruStartMsgFilter(1, 1)\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("  message 5 64: 00 00 07 DF 02 01 00\n"), std::string::npos) << calls;
+  uint32_t count = 1;
+  ASSERT_EQ(PassThruReadMsgs(channel, &message_, &count, 0), STATUS_NOERROR);
+  EXPECT_EQ(Bytes(message_.Data, message_.Data + message_.DataSize),
+            (Bytes{0x07, 0xE8, 0x06, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11}));
+  EXPECT_EQ(count, 1u) << "the host's count tells what it received";
+  EXPECT_EQ(TakeCalls(),
+            "PassThruReadMsgs(1, 1, 0)\nPassThruReadMsgs(1, 1, 0)\n"
+            "PassThruReadMsgs(1, 1, 0)\n")
+      << "the second answer drained, then the empty buffer";
+  EXPECT_TRUE(HasLine(LogText(),
+                      "PassThruReadMsgs More Msgs for protocol 0x16 Msg 00 00 07 e9 "
+                      "06 41 00 be 3e b8 11 \r\n"));
+}
+
+TEST_F(AdapterMessagesTest, WritesOutsideTheBoundsAreRefusedAndNothingIsSent) {
+  const uint32_t channel = Connect(0x20);
+  script_("reset");
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint32_t count;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"zero length", {}, 1, STATUS_NOERROR},
+      {"four zero bytes", {0x00, 0x00, 0x00, 0x00, 0x3E}, 1, ERR_INVALID_MSG},
+      {"short form below three bytes", {0x07, 0xE0}, 1, ERR_INVALID_MSG},
+      {"above 512 bytes", Bytes(513, 0x07), 1, ERR_INVALID_MSG},
+      {"count 0", {0x07, 0xE0, 0x02, 0x3E, 0x00}, 0, ERR_NULL_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Write(channel, 0x20, c.data, c.count), c.result);
+  }
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruWriteMsgs(channel, nullptr, &count, 100), ERR_NULL_PARAMETER);
+  EXPECT_EQ(PassThruReadMsgs(channel, &message_, nullptr, 100), ERR_NULL_PARAMETER);
+  EXPECT_EQ(TakeCalls(), "") << "nothing reached the library";
+  // Only the first of several messages is sent, and the count says so.
+  script_("silent on");
+  EXPECT_EQ(Write(channel, 0x20, {0x07, 0xE0, 0x02, 0x3E, 0x00}, 3), STATUS_NOERROR);
+  EXPECT_NE(TakeCalls().find("PassThruWriteMsgs(1, 1, 100)\n"), std::string::npos);
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs ZERO Length\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs Error:ERR_INVALID_MSG\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs Channel 1, Count:3, Msg 07 e0 02 3e 00 \r\n"));
+}
+
+TEST_F(AdapterMessagesTest, FailuresOfTheLibraryReachTheHost) {
+  const uint32_t channel = Connect(kKLine);
+  script_("reset\nfail PassThruIoctl 0x07");
+  EXPECT_EQ(Write(channel, kKLine, kKLineRequest), ERR_FAILED)
+      << "the receive buffer could not be cleared";
+  EXPECT_EQ(TakeCalls(), "PassThruStartMsgFilter(1, 1)\nPassThruIoctl(1, 8)\n");
+  script_("fail PassThruWriteMsgs 0x0A");
+  EXPECT_EQ(Write(channel, kKLine, kKLineRequest), ERR_INVALID_MSG);
+  PassThruClose(device_);
+  EXPECT_EQ(Write(channel, kKLine, kKLineRequest), ERR_DEVICE_NOT_CONNECTED);
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruReadMsgs(channel, &message_, &count, 0), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(PassThruReadMsgsECU(channel, &message_, &count, 0), ERR_DEVICE_NOT_CONNECTED);
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs Error DEVICE_STATUS_INACTIVE"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgsECU Error DEVICE_STATUS_INACTIVE"));
+}
+
+}  // namespace
+}  // namespace adapter::test
