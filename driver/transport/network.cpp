@@ -3,6 +3,7 @@
 #include "driver/transport/network.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "driver/transport/messages.h"
@@ -41,6 +42,24 @@ const SocketOption kConnectionOptions[] = {
     {platform::AsyncSocket::Option::kDontRoute, 0, log::kSetOptDontRouteError},
     {platform::AsyncSocket::Option::kReceiveTimeout, kReceiveTimeoutMs, log::kSetOptRcvTimeoError},
 };
+// The buffer options among them, which the listener gets too, before it listens: a connection's
+// first receive window comes from its listener's buffer (tcp(7)), and a peer that once saw a
+// window larger than the buffer the connection is given later holds back every segment that the
+// smaller window cannot take whole, until a window probe 200 ms on.
+const std::span<const SocketOption> kBufferOptions = std::span(kConnectionOptions).subspan(1, 2);
+
+// Sets `options` on `socket` in order; a failing one is logged and written to the debug output
+// whatever the trace flag says, and the next is set all the same.
+void SetOptions(platform::AsyncSocket& socket, std::span<const SocketOption> options,
+                log::CErrorLog& log, log::TraceOutput& trace) {
+  for (const SocketOption& option : options) {
+    if (socket.SetOption(option.option, option.value)) continue;
+    char text[log::kLogTextSize] = {};
+    log::FormatLogText(text, option.failure, platform::SocketLastError());
+    log.WriteLogLine(text);
+    trace.Emit("%s", text);
+  }
+}
 
 // The result of a socket write of `count` bytes that took `taken`: `taken` when the socket took
 // them all, else 0 after the transport's log line. A socket that takes only part of a frame has
@@ -84,6 +103,7 @@ int TcpTransport::ListenTCP() {
     trace_.EmitIfOn("Kov2534DLL -> Server Socket creation errorr\r\n");
     return 0;
   }
+  SetOptions(*m_pSeverSock, kBufferOptions, log_, trace_);
   if (!m_pSeverSock->Listen(kListenBacklog)) {
     log_.Log(log::kSeverSockListenError, platform::SocketLastError());
     trace_.EmitIfOn("Kov2534DLL -> Server Socket listen errorr\r\n");
@@ -119,15 +139,7 @@ void TcpTransport::OnAccept() {
   m_pSeverSock->Close();
 }
 
-void TcpTransport::SetOpt() {
-  for (const SocketOption& option : kConnectionOptions) {
-    if (m_pChildSock->SetOption(option.option, option.value)) continue;
-    char text[log::kLogTextSize] = {};
-    log::FormatLogText(text, option.failure, platform::SocketLastError());
-    log_.WriteLogLine(text);
-    trace_.Emit("%s", text);
-  }
-}
+void TcpTransport::SetOpt() { SetOptions(*m_pChildSock, kConnectionOptions, log_, trace_); }
 
 void TcpTransport::OnReceive(uintptr_t what) {
   if (what == kTcpClosed) {

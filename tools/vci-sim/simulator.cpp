@@ -95,8 +95,8 @@ uint64_t Simulator::Elapsed() {
 
 void Simulator::Note(std::string text) { transcript_.Note(Elapsed(), std::move(text)); }
 
-bool Simulator::ConnectTcp(const std::string& host, uint16_t port) {
-  return Attach(std::make_unique<TcpLink>(*this, host, port));
+bool Simulator::ConnectTcp(const std::string& host, uint16_t port, int32_t max_segment) {
+  return Attach(std::make_unique<TcpLink>(*this, host, port, max_segment));
 }
 
 bool Simulator::OpenUdp(const std::string& peer_host, uint16_t peer_port,
