@@ -12,6 +12,12 @@
 //                                  FILE holds, the FIFOs of its device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
+//   driver_bench --bare-throughput COUNT
+//                                  the baseline of the TCP read: the same stream read bare from
+//                                  a socket on the driver's port (NOXA_TCP_PORT) with the driver's
+//                                  receive buffer, its frames scanned, no driver
+//
+// --label TEXT is added to the name of the figure (the peer's segment size, for instance).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +34,8 @@
 #include "platform/pump.h"
 #include "platform/socket.h"
 #include "platform/usb.h"
+#include "protocol/frame.h"
+#include "protocol/packet.h"
 
 namespace {
 
@@ -38,6 +46,8 @@ constexpr uint32_t kIdleWaitMs = 5000;
 constexpr int kCommSerial = 1;
 constexpr int kCommTcp = 2;
 constexpr int kCommUsb = 4;
+// The driver's socket buffers, which the bare reader takes as well.
+constexpr int32_t kDriverSocketBuffer = 10000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -50,7 +60,7 @@ void PrintLatency(const char* what, std::vector<double>& us) {
 }
 
 int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count,
-               const char* kind) {
+               const char* kind, uint32_t goal_per_s) {
   std::vector<PASSTHRU_MSG> batch(kBatch);
   uint32_t received = 0;
   Clock::time_point first{};
@@ -64,9 +74,99 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
     last = Clock::now();
   }
   const double s = Seconds(last - first);
-  std::printf(
-      "%-34s %.0f messages/s   %u of %u received, %u lost   (goal: >= 50000/s, none lost)\n", kind,
-      s > 0 ? received / s : 0.0, received, count, count - received);
+  std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
+              kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
+  return 0;
+}
+
+// Counts the packets of a byte stream of frames by their mode byte, across receive boundaries:
+// the scan that any reader of the link needs, without the driver's work per byte.
+class FrameCounter {
+ public:
+  uint32_t packets = 0;
+
+  void Scan(const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+      if (skip_ > 0) {
+        const std::size_t passed = std::min(skip_, count - i);
+        i += passed;
+        skip_ -= passed;
+        continue;
+      }
+      head_[have_++] = bytes[i++];
+      if (head_[0] != protocol::kFrameStart) have_ = 0;
+      if (have_ < sizeof head_) continue;
+      if ((head_[protocol::kFrameModeOffset] & protocol::kModeLastFrame) != 0) ++packets;
+      const std::size_t length = head_[1] | std::size_t{head_[2]} << 8;
+      // A frame is its start byte, LEN and LEN bytes from the mode byte on, with the checksum.
+      skip_ = length + 3 > sizeof head_ ? length + 3 - sizeof head_ : 0;
+      have_ = 0;
+    }
+  }
+
+ private:
+  uint8_t head_[protocol::kFrameModeOffset + 1] = {};
+  std::size_t have_ = 0;
+  std::size_t skip_ = 0;
+};
+
+// The bare reader's connection: every receive notification reads what waits, in blocks of the
+// driver's largest delivery, and scans it.
+class BareConnection final : public platform::AsyncSocket {
+ public:
+  FrameCounter frames;
+  Clock::time_point first{};
+  Clock::time_point last{};
+
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[protocol::kMaxPayloadSize];
+    for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) {
+      if (frames.packets == 0) first = Clock::now();
+      frames.Scan(buffer, static_cast<std::size_t>(n));
+      last = Clock::now();
+    }
+  }
+};
+
+class BareListener final : public platform::AsyncSocket {
+ public:
+  BareConnection connection;
+
+ private:
+  void OnAccept(int) override {
+    if (Accept(connection)) connection.SetOption(Option::kReceiveBuffer, kDriverSocketBuffer);
+  }
+};
+
+int BareThroughput(uint32_t count, const std::string& label) {
+  const char* port_text = std::getenv("NOXA_TCP_PORT");
+  const uint16_t port =
+      static_cast<uint16_t>(std::strtoul(port_text != nullptr ? port_text : "", nullptr, 10));
+  BareListener listener;
+  if (port == 0 || !platform::SocketStartup() ||
+      !listener.Create(port, platform::AsyncSocket::Type::kStream,
+                       platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
+      !listener.SetOption(platform::AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer) ||
+      !listener.Listen(1)) {
+    std::printf("bare reader: cannot listen on NOXA_TCP_PORT\n");
+    return 1;
+  }
+  // Until the stream is in, or has paused for as long as the driver's read slice.
+  BareConnection& connection = listener.connection;
+  Clock::time_point quiet_since = Clock::now();
+  uint32_t seen = 0;
+  while (connection.frames.packets < count &&
+         Clock::now() - quiet_since <
+             std::chrono::milliseconds(kReadSliceMs) * (seen == 0 ? 5 : 1)) {
+    platform::WaitForMessages(100);
+    platform::PumpMessages();
+    if (connection.frames.packets != seen) quiet_since = Clock::now();
+    seen = connection.frames.packets;
+  }
+  const double s = Seconds(connection.last - connection.first);
+  std::printf("%-42s %.0f messages/s   %u of %u received\n",
+              ("bare read (TCP" + label + ")").c_str(), s > 0 ? seen / s : 0.0, seen, count);
   return 0;
 }
 
@@ -234,13 +334,17 @@ int main(int argc, char** argv) {
   uint32_t count = 0;
   PingPeer ping_peer;
   int comm = kCommTcp;
+  std::string label;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     if (arg == "--driver") {
       driver_path = value;
       ++i;
-    } else if (arg == "--throughput" || arg == "--round-trip") {
+    } else if (arg == "--label") {
+      label = std::string(" ") + value;
+      ++i;
+    } else if (arg == "--throughput" || arg == "--round-trip" || arg == "--bare-throughput") {
       mode = arg;
       count = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
       ++i;
@@ -260,10 +364,13 @@ int main(int argc, char** argv) {
       mode = arg;
     }
   }
+  if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label);
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
     std::fprintf(stderr,
                  "usage: driver_bench --driver PATH [--comm 1|2|4] (--throughput N | "
-                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle)\n");
+                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
+                 "[--label TEXT]\n"
+                 "       driver_bench --bare-throughput N [--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
@@ -292,8 +399,9 @@ int main(int argc, char** argv) {
   const std::string kind = std::string(mode == "--throughput" ? "read throughput"
                                        : mode == "--idle"     ? "idle PassThruReadMsgs CPU"
                                                               : "round trip") +
-                           " (" + transport + ")";
-  if (mode == "--throughput") result = Throughput(api, channel, count, kind.c_str());
+                           " (" + transport + label + ")";
+  if (mode == "--throughput")
+    result = Throughput(api, channel, count, kind.c_str(), comm == kCommTcp ? 500000 : 50000);
   if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_peer);
   if (mode == "--idle") result = Idle(api, channel, kind.c_str());
   api.PassThruDisconnect(channel);
