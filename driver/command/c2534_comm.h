@@ -329,8 +329,9 @@ class C2534Comm : public platform::Window {
   // m_LastError = 0; returns STATUS_NOERROR.
   uint32_t Succeed();
 
-  // The end of one pass of an operation's own wait loop: the pump runs; a pass that took a
-  // packet goes on at once, any other blocks up to 1 ms until something arrives.
+  // The end of one pass of an operation's own wait loop: a pass that took a packet goes on at
+  // once (ReadFrame pumps when the ring runs empty); any other pumps, then blocks up to 1 ms
+  // until something arrives.
   void EndWaitPass(bool took_packet);
 
   // PassThruReadMsgs (kHost) and PassThruReadMsgsECU (kEcu), which differ in their slice, their

@@ -429,7 +429,13 @@ int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take
     if (position >= 0) {
       TakeQueued(position, buffer);
       ReceiveAgain();
-      PumpMessages();
+      // While packets wait, the caller's next take needs no pump: a stream then costs one pump
+      // per refill of the ring rather than one per packet. The pump still runs once the ring has
+      // run empty, and at least once every kRingSlots takes, for timers and posted messages.
+      if (m_CommDataTempCount == 0 || ++m_TakesSincePump >= kRingSlots) {
+        m_TakesSincePump = 0;
+        PumpMessages();
+      }
       result = 1;
       break;
     }

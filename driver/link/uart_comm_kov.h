@@ -79,9 +79,10 @@ class CUartCommKov : public transport::LinkSide {
   int SendBytes(const uint8_t* data, int count);
 
   // Takes the oldest queued packet (or the oldest that is no vehicle message: kAnswer) into
-  // `buffer` (kMaxPacketSize bytes) and returns 1, or 0 when none came within `timeout_ms`
-  // (kReadFrameLookOnce: look once), or at once while the stop request is set. Pumps while it
-  // waits.
+  // `buffer` (kMaxPacketSize bytes: its DataLength bytes are written, and at least its header)
+  // and returns 1, or 0 when none came within `timeout_ms` (kReadFrameLookOnce: look once), or
+  // at once while the stop request is set. Pumps while it waits, and after a take that left the
+  // ring empty.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
@@ -251,6 +252,8 @@ class CUartCommKov : public transport::LinkSide {
   bool m_DiscardingPacket = false;
   // The USB ready byte after the last packet waits for room in the ring.
   bool m_ReadyDeferred = false;
+  // Packets ReadFrame took without pumping since it last pumped.
+  int32_t m_TakesSincePump = 0;
 
   transport::NoTransport m_NoTransport;
   int32_t m_ReceiveHighWater = kReceiveHighWater;

@@ -2,6 +2,7 @@
 // receive and the UDP peer filter.
 #include "driver/transport/network.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -152,13 +153,13 @@ void TcpTransport::OnReceive(uintptr_t what) {
     return;
   }
   if (m_pChildSock == nullptr) return;
-  const int32_t allowance = link_.DeliveryAllowance();
-  if (allowance == 0) {
+  // The bytes received before go first; a receive waits for room in the ring, so that the
+  // socket's queue and the VCI's sends wait meanwhile (the back-pressure of TCP).
+  if (m_Delivering || !DeliverHeld() || link_.DeliveryAllowance() == 0) {
     m_ReceiveDeferred = true;
     return;
   }
-  uint8_t buffer[kMaxDeliverySize] = {};
-  const int count = m_pChildSock->Receive(buffer, allowance);
+  const int count = m_pChildSock->Receive(m_Received, static_cast<int>(sizeof m_Received));
   if (count == platform::kSocketFailed) {
     const int error = platform::SocketLastError();
     // Nothing waiting: the bytes of this notification were read already (by the drain, or by
@@ -172,11 +173,29 @@ void TcpTransport::OnReceive(uintptr_t what) {
     trace_.Emit("Kov2534DLL -> OnReceiveSocketTCP Socket received data but Length is ZERO!!!!\r\n");
     return;
   }
-  link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(buffer), count);
+  m_HeldStart = 0;
+  m_HeldCount = count;
+  if (!DeliverHeld()) m_ReceiveDeferred = true;
+}
+
+bool TcpTransport::DeliverHeld() {
+  if (m_Delivering) return false;
+  m_Delivering = true;
+  while (m_HeldCount > 0) {
+    const int allowance = link_.DeliveryAllowance();
+    if (allowance == 0) break;
+    const int piece = std::min(m_HeldCount, allowance);
+    const uint8_t* bytes = m_Received + m_HeldStart;
+    m_HeldStart += piece;
+    m_HeldCount -= piece;
+    link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(bytes), piece);
+  }
+  m_Delivering = false;
+  return m_HeldCount == 0;
 }
 
 void TcpTransport::ResumeReceive() {
-  if (!m_ReceiveDeferred || link_.DeliveryAllowance() == 0) return;
+  if (!m_ReceiveDeferred || !DeliverHeld() || link_.DeliveryAllowance() == 0) return;
   m_ReceiveDeferred = false;
   link_.Post(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
 }
@@ -205,6 +224,8 @@ void TcpTransport::Destroy() {
   }
   m_TcpConnected = 0;
   m_ReceiveDeferred = false;
+  // What the connection brought goes with it, as its socket's queue does.
+  m_HeldCount = 0;
 }
 
 int UdpTransport::Open() {
