@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "driver/log/error_log.h"
 #include "driver/log/trace.h"
@@ -84,6 +85,17 @@ class CUartCommKov : public transport::LinkSide {
   // at once while the stop request is set. Pumps while it waits, and after a take that left the
   // ring empty.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
+  // What a ReadFrame that copies nothing itself hands the packet it took to: the packet's bytes
+  // in the ring (its DataLength bytes as far as a slot holds them, and its header at least),
+  // valid for the call only, so that a caller copies what it keeps straight out of the ring.
+  class PacketSink {
+   public:
+    virtual void Take(std::span<const uint8_t> packet) = 0;
+
+   protected:
+    ~PacketSink() = default;
+  };
+  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
   void EmptyFileChunks();
@@ -213,12 +225,14 @@ class CUartCommKov : public transport::LinkSide {
   // The USB ready byte after a packet, with its log line when it cannot be written.
   void SendReady();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
-  int TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take);
+  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
   int32_t FindQueued(ReadTake take) const;
-  // Copies the packet at ring position `position` into `buffer` and takes it out of the ring;
-  // the packets before it move up one slot, keeping their order.
-  void TakeQueued(int32_t position, uint8_t* buffer);
+  // Hands the packet at ring position `position` to `sink` and takes it out of the ring; the
+  // packets before it move up one slot, keeping their order.
+  void TakeQueued(int32_t position, PacketSink& sink);
+  // Puts the packet m_RecvPacket into ring slot `slot`.
+  void StoreInSlot(int32_t slot);
   // Waits while a transport write is under way (USB), pumping; false after 20000 ms.
   bool WaitWhileSending();
 
