@@ -171,6 +171,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   bool streaming_ = false;
   bool stream_waits_for_room_ = false;
   uint32_t stream_sent_ = 0;
+  uint64_t stream_started_ms_ = 0;  // Elapsed() when the stream started
 
   // The file being streamed to the PC.
   std::string receiving_file_;  // the file the PC is sending
