@@ -18,13 +18,19 @@
 //                                  receive buffer, its frames scanned, no driver
 //
 // --label TEXT is added to the name of the figure (the peer's segment size, for instance).
+//
+// The throughput and the round trip also count the heap allocations of the process while they
+// run: the benchmark exports its own operator new, which the driver library binds to when it is
+// loaded.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,22 @@
 #include "protocol/packet.h"
 
 namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBatch = 100;
@@ -65,6 +87,10 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   uint32_t received = 0;
   Clock::time_point first{};
   Clock::time_point last{};
+  const uint64_t allocations = Allocations();
+  // std::clock is the process's CPU time (user and system) on Linux, where this benchmark runs.
+  const std::clock_t cpu_start = std::clock();
+  const Clock::time_point start = Clock::now();
   while (received < count) {
     uint32_t n = kBatch;
     const uint32_t status = api.PassThruReadMsgs(channel, batch.data(), &n, kReadSliceMs);
@@ -76,6 +102,13 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   const double s = Seconds(last - first);
   std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
               kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double wall = Seconds(Clock::now() - start);
+  std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n",
+              "CPU of the read", wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
+  std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
+              received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
+              static_cast<unsigned long long>(Allocations() - allocations));
   return 0;
 }
 
@@ -285,6 +318,8 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   std::memcpy(message.Data, data, sizeof data);
   message.DataSize = sizeof data;
   std::vector<double> driver_us;
+  driver_us.reserve(count);
+  const uint64_t allocations = Allocations();
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t one = 1;
     const Clock::time_point start = Clock::now();
@@ -295,7 +330,11 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
     }
     driver_us.push_back(Micros(Clock::now() - start));
   }
+  const uint64_t allocated = Allocations() - allocations;
   PrintLatency("round trip PassThruWriteMsgs", driver_us);
+  std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
+              "heap allocations (round trip)", static_cast<double>(allocated) / count,
+              static_cast<unsigned long long>(allocated));
 
   std::vector<double> bare_us;
   const bool bare = comm == kCommSerial ? PtyPingPong(count, peer.pty_file, bare_us)
