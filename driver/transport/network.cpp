@@ -258,7 +258,7 @@ int UdpTransport::CreateUdpSocket() {
 }
 
 void UdpTransport::OnReceive() {
-  uint8_t buffer[kDatagramSize] = {};
+  uint8_t buffer[kDatagramSize];
   char sender[sizeof m_UdpPeerAddress] = {};
   uint16_t port = 0;
   const int count = m_UdpSock.ReceiveFrom(buffer, kDatagramSize, sender, sizeof sender, &port);
