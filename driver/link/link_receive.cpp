@@ -85,10 +85,15 @@ int CUartCommKov::OnReceiveFrameData(const uint8_t* bytes, size_t count) {
 void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
   // The bytes stay the transport's and stay put until this returns, also when the handling below
   // pumps (the USB acknowledgement waits): the reader threads are blocked in their send, and the
-  // TCP transport receives nothing new while it hands bytes over.
+  // TCP transport receives nothing new while it hands bytes over. The bytes of a delivery came
+  // at one time, noted once (and again after a packet, whose handling may wait).
+  m_DeliveryTick = platform::TickCount();
   for (size_t i = 0; i < count; ++i) {
     ReceiveByte(bytes[i]);
-    if (m_PacketComplete == 1) CompletePacket();
+    if (m_PacketComplete == 1) {
+      CompletePacket();
+      m_DeliveryTick = platform::TickCount();
+    }
   }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
     DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
@@ -113,14 +118,16 @@ void CUartCommKov::ReceiveByte(uint8_t byte) {
     case kModeBody: {
       const bool length_known = m_RecveDataCouunter > 2;
       if (!StoreByte(byte)) break;
-      m_LastByteTick = platform::TickCount();
+      m_LastByteTick = m_DeliveryTick;
       if (byte == protocol::kFrameEnd && length_known && m_RecveDataCouunter == FrameLength() + 2) {
         m_CommMode = kModeChecksum;
       }
       break;
     }
     case kModeChecksum:
-      StopByteTimer();
+      // The frame ends here; the timer is left to the next frame's start byte rather than
+      // stopped and set again for every frame, and stops itself if it fires before one came.
+      m_ByteTimerIdle = true;
       if (StoreByte(byte)) CheckFrame();
       break;
   }
@@ -335,19 +342,26 @@ bool CUartCommKov::WaitWhileSending() {
 }
 
 void CUartCommKov::StartByteTimer() {
-  m_LastByteTick = platform::TickCount();
+  m_LastByteTick = m_DeliveryTick;
+  m_ByteTimerIdle = false;
+  if (m_ByteTimerRunning) return;
   SetTimer(ID_TIMER_BYTE_TIMEOUT, kByteTimeoutMs);
   m_ByteTimerRunning = true;
 }
 
 void CUartCommKov::StopByteTimer() {
+  m_ByteTimerIdle = false;
   if (!m_ByteTimerRunning) return;
   KillTimer(ID_TIMER_BYTE_TIMEOUT);
   m_ByteTimerRunning = false;
 }
 
 void CUartCommKov::OnByteTimeout() {
-  // Bytes after the start byte only note their tick; the timer set at the start byte fires early
+  if (m_ByteTimerIdle) {
+    StopByteTimer();
+    return;
+  }
+  // Bytes after the start byte only note their tick; the timer set at a start byte fires early
   // when they came, and runs again for the rest of the 2000 ms after the last of them.
   const uint32_t silent_ms = platform::TickCount() - m_LastByteTick;
   if (silent_ms < kByteTimeoutMs) {

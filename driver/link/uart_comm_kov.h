@@ -259,9 +259,13 @@ class CUartCommKov : public transport::LinkSide {
   int32_t m_MaxFrameDataLength = static_cast<int32_t>(protocol::kMaxFrameDataSize);
   uint32_t m_Sending = 0;
 
-  // Byte timer: whether it runs, and the tick of the last byte that restarted it.
+  // Byte timer: whether it runs, whether it runs on only because the last frame ended (then it
+  // stops when it fires), the tick of the last byte that restarted it, and the tick at which
+  // the bytes being handled came.
   bool m_ByteTimerRunning = false;
+  bool m_ByteTimerIdle = false;
   uint32_t m_LastByteTick = 0;
+  uint32_t m_DeliveryTick = 0;
   // Set while the frames of a packet longer than a slot arrive; they are dropped up to its last.
   bool m_DiscardingPacket = false;
   // The USB ready byte after the last packet waits for room in the ring.
