@@ -12,13 +12,25 @@
 //                                  FILE holds, the FIFOs of its device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
+//   driver_bench --bare-throughput COUNT
+//                                  the baseline of the TCP read: the same stream read bare from
+//                                  a socket on the driver's port (NOXA_TCP_PORT) with the driver's
+//                                  receive buffer, its frames scanned, no driver
+//
+// --label TEXT is added to the name of the figure (the peer's segment size, for instance).
+//
+// The throughput and the round trip also count the heap allocations of the process while they
+// run: the benchmark exports its own operator new, which the driver library binds to when it is
+// loaded.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,8 +40,26 @@
 #include "platform/pump.h"
 #include "platform/socket.h"
 #include "platform/usb.h"
+#include "protocol/frame.h"
+#include "protocol/packet.h"
 
 namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBatch = 100;
@@ -38,6 +68,8 @@ constexpr uint32_t kIdleWaitMs = 5000;
 constexpr int kCommSerial = 1;
 constexpr int kCommTcp = 2;
 constexpr int kCommUsb = 4;
+// The driver's socket buffers, which the bare reader takes as well.
+constexpr int32_t kDriverSocketBuffer = 10000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -50,11 +82,15 @@ void PrintLatency(const char* what, std::vector<double>& us) {
 }
 
 int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count,
-               const char* kind) {
+               const char* kind, uint32_t goal_per_s) {
   std::vector<PASSTHRU_MSG> batch(kBatch);
   uint32_t received = 0;
   Clock::time_point first{};
   Clock::time_point last{};
+  const uint64_t allocations = Allocations();
+  // std::clock is the process's CPU time (user and system) on Linux, where this benchmark runs.
+  const std::clock_t cpu_start = std::clock();
+  const Clock::time_point start = Clock::now();
   while (received < count) {
     uint32_t n = kBatch;
     const uint32_t status = api.PassThruReadMsgs(channel, batch.data(), &n, kReadSliceMs);
@@ -64,9 +100,106 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
     last = Clock::now();
   }
   const double s = Seconds(last - first);
-  std::printf(
-      "%-34s %.0f messages/s   %u of %u received, %u lost   (goal: >= 50000/s, none lost)\n", kind,
-      s > 0 ? received / s : 0.0, received, count, count - received);
+  std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
+              kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double wall = Seconds(Clock::now() - start);
+  std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n",
+              "CPU of the read", wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
+  std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
+              received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
+              static_cast<unsigned long long>(Allocations() - allocations));
+  return 0;
+}
+
+// Counts the packets of a byte stream of frames by their mode byte, across receive boundaries:
+// the scan that any reader of the link needs, without the driver's work per byte.
+class FrameCounter {
+ public:
+  uint32_t packets = 0;
+
+  void Scan(const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+      if (skip_ > 0) {
+        const std::size_t passed = std::min(skip_, count - i);
+        i += passed;
+        skip_ -= passed;
+        continue;
+      }
+      head_[have_++] = bytes[i++];
+      if (head_[0] != protocol::kFrameStart) have_ = 0;
+      if (have_ < sizeof head_) continue;
+      if ((head_[protocol::kFrameModeOffset] & protocol::kModeLastFrame) != 0) ++packets;
+      const std::size_t length = head_[1] | std::size_t{head_[2]} << 8;
+      // A frame is its start byte, LEN and LEN bytes from the mode byte on, with the checksum.
+      skip_ = length + 3 > sizeof head_ ? length + 3 - sizeof head_ : 0;
+      have_ = 0;
+    }
+  }
+
+ private:
+  uint8_t head_[protocol::kFrameModeOffset + 1] = {};
+  std::size_t have_ = 0;
+  std::size_t skip_ = 0;
+};
+
+// The bare reader's connection: every receive notification reads what waits, in blocks of the
+// driver's largest delivery, and scans it.
+class BareConnection final : public platform::AsyncSocket {
+ public:
+  FrameCounter frames;
+  Clock::time_point first{};
+  Clock::time_point last{};
+
+ private:
+  void OnReceive(int) override {
+    uint8_t buffer[protocol::kMaxPayloadSize];
+    for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) {
+      if (frames.packets == 0) first = Clock::now();
+      frames.Scan(buffer, static_cast<std::size_t>(n));
+      last = Clock::now();
+    }
+  }
+};
+
+class BareListener final : public platform::AsyncSocket {
+ public:
+  BareConnection connection;
+
+ private:
+  void OnAccept(int) override {
+    if (Accept(connection)) connection.SetOption(Option::kReceiveBuffer, kDriverSocketBuffer);
+  }
+};
+
+int BareThroughput(uint32_t count, const std::string& label) {
+  const char* port_text = std::getenv("NOXA_TCP_PORT");
+  const uint16_t port =
+      static_cast<uint16_t>(std::strtoul(port_text != nullptr ? port_text : "", nullptr, 10));
+  BareListener listener;
+  if (port == 0 || !platform::SocketStartup() ||
+      !listener.Create(port, platform::AsyncSocket::Type::kStream,
+                       platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
+      !listener.SetOption(platform::AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer) ||
+      !listener.Listen(1)) {
+    std::printf("bare reader: cannot listen on NOXA_TCP_PORT\n");
+    return 1;
+  }
+  // Until the stream is in, or has paused for as long as the driver's read slice.
+  BareConnection& connection = listener.connection;
+  Clock::time_point quiet_since = Clock::now();
+  uint32_t seen = 0;
+  while (connection.frames.packets < count &&
+         Clock::now() - quiet_since <
+             std::chrono::milliseconds(kReadSliceMs) * (seen == 0 ? 5 : 1)) {
+    platform::WaitForMessages(100);
+    platform::PumpMessages();
+    if (connection.frames.packets != seen) quiet_since = Clock::now();
+    seen = connection.frames.packets;
+  }
+  const double s = Seconds(connection.last - connection.first);
+  std::printf("%-42s %.0f messages/s   %u of %u received\n",
+              ("bare read (TCP" + label + ")").c_str(), s > 0 ? seen / s : 0.0, seen, count);
   return 0;
 }
 
@@ -185,6 +318,8 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   std::memcpy(message.Data, data, sizeof data);
   message.DataSize = sizeof data;
   std::vector<double> driver_us;
+  driver_us.reserve(count);
+  const uint64_t allocations = Allocations();
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t one = 1;
     const Clock::time_point start = Clock::now();
@@ -195,7 +330,11 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
     }
     driver_us.push_back(Micros(Clock::now() - start));
   }
+  const uint64_t allocated = Allocations() - allocations;
   PrintLatency("round trip PassThruWriteMsgs", driver_us);
+  std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
+              "heap allocations (round trip)", static_cast<double>(allocated) / count,
+              static_cast<unsigned long long>(allocated));
 
   std::vector<double> bare_us;
   const bool bare = comm == kCommSerial ? PtyPingPong(count, peer.pty_file, bare_us)
@@ -234,13 +373,17 @@ int main(int argc, char** argv) {
   uint32_t count = 0;
   PingPeer ping_peer;
   int comm = kCommTcp;
+  std::string label;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     if (arg == "--driver") {
       driver_path = value;
       ++i;
-    } else if (arg == "--throughput" || arg == "--round-trip") {
+    } else if (arg == "--label") {
+      label = std::string(" ") + value;
+      ++i;
+    } else if (arg == "--throughput" || arg == "--round-trip" || arg == "--bare-throughput") {
       mode = arg;
       count = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
       ++i;
@@ -260,10 +403,13 @@ int main(int argc, char** argv) {
       mode = arg;
     }
   }
+  if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label);
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
     std::fprintf(stderr,
                  "usage: driver_bench --driver PATH [--comm 1|2|4] (--throughput N | "
-                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle)\n");
+                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
+                 "[--label TEXT]\n"
+                 "       driver_bench --bare-throughput N [--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
@@ -292,8 +438,9 @@ int main(int argc, char** argv) {
   const std::string kind = std::string(mode == "--throughput" ? "read throughput"
                                        : mode == "--idle"     ? "idle PassThruReadMsgs CPU"
                                                               : "round trip") +
-                           " (" + transport + ")";
-  if (mode == "--throughput") result = Throughput(api, channel, count, kind.c_str());
+                           " (" + transport + label + ")";
+  if (mode == "--throughput")
+    result = Throughput(api, channel, count, kind.c_str(), comm == kCommTcp ? 500000 : 50000);
   if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_peer);
   if (mode == "--idle") result = Idle(api, channel, kind.c_str());
   api.PassThruDisconnect(channel);

@@ -3,17 +3,20 @@
 // (0x1002) as fast as the link takes them, or only answering; beside it, the bare TCP ping-pong
 // peer that the round trip over TCP is compared with.
 //
-//   bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT]
+//   bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] [--rate N]
+//                  [--segment N]
 //                  [--ping-port Q | --ping-pty FILE | --ping-fifo DIR]
 //
 // --pty writes the path of the line's far end, which the driver opens, to FILE once it is there;
 // --usb-root makes the device interface below DIR. --stream starts COUNT messages one second
-// after the link is up (the host opens and connects meanwhile). The ping peers answer every ping
-// of kPingSize bytes with kPongSize bytes, the sizes of a one-message write frame and of its
-// confirmation frame, on the same kind of endpoint as the driver's: --ping-port listens on TCP
-// port Q; --ping-pty makes a pseudo-terminal pair of its own and writes its far end's path to
-// FILE; --ping-fifo makes the FIFOs PIPE00 (to the host) and PIPE01 (from it) of a device
-// interface below DIR (kPingFifoClass, kPingFifoDevice). Ends on SIGINT.
+// after the link is up (the host opens and connects meanwhile), N a second with --rate (as fast
+// as the link takes them by default). --segment sets the TCP segment
+// size of the stream, the VCI's 1460 bytes by default, 0 for the system's (64 KiB on loopback). The
+// ping peers answer every ping of kPingSize bytes with kPongSize bytes, the sizes of a one-message
+// write frame and of its confirmation frame, on the same kind of endpoint as the driver's:
+// --ping-port listens on TCP port Q; --ping-pty makes a pseudo-terminal pair of its own and writes
+// its far end's path to FILE; --ping-fifo makes the FIFOs PIPE00 (to the host) and PIPE01 (from it)
+// of a device interface below DIR (kPingFifoClass, kPingFifoDevice). Ends on SIGINT.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   uint16_t ping_port = 0;
   uint32_t stream_count = 0;
+  int32_t segment = vci_sim::kVciMaxSegmentSize;
+  uint32_t rate_per_s = 0;
   std::string pty_file;
   std::string usb_root;
   std::string ping_pty_file;
@@ -120,6 +125,8 @@ int main(int argc, char** argv) {
     if (arg == "--port") port = static_cast<uint16_t>(value);
     if (arg == "--ping-port") ping_port = static_cast<uint16_t>(value);
     if (arg == "--stream") stream_count = static_cast<uint32_t>(value);
+    if (arg == "--segment") segment = static_cast<int32_t>(value);
+    if (arg == "--rate") rate_per_s = static_cast<uint32_t>(value);
     if (arg == "--pty") pty_file = argv[i + 1];
     if (arg == "--usb-root") usb_root = argv[i + 1];
     if (arg == "--ping-pty") ping_pty_file = argv[i + 1];
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
   if (port == 0 && pty_file.empty() && usb_root.empty()) {
     std::fprintf(stderr,
                  "usage: bench_vci_peer (--port P | --pty FILE | --usb-root DIR) [--stream COUNT] "
+                 "[--rate N] [--segment N] "
                  "[--ping-port Q | --ping-pty FILE | --ping-fifo DIR]\n");
     return 2;
   }
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    simulator.ConnectTcp("127.0.0.1", port);
+    simulator.ConnectTcp("127.0.0.1", port, segment);
   }
 
   bool streamed = stream_count == 0;
@@ -203,6 +211,7 @@ int main(int argc, char** argv) {
     if (was_up && platform::TickCount() - up_since >= kStreamDelayMs) {
       vci_sim::Stream stream;
       stream.count = stream_count;
+      stream.rate_per_s = rate_per_s;
       simulator.StartStream(stream);
       streamed = true;
     }

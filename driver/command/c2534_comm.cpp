@@ -108,13 +108,14 @@ uint32_t C2534Comm::Succeed() {
 }
 
 void C2534Comm::EndWaitPass(bool took_packet) {
+  // A pass that took a packet goes on at once: ReadFrame pumped when it left the ring empty, and
+  // the packets still queued need no pump to be taken.
+  if (took_packet) return;
   // The system sleeps 1 ms here to yield; blocking in the wait instead takes what arrives at once.
   // A stop request whose wake-up message this pump took is not waited past.
   constexpr uint32_t kIdlePassMs = 1;
   PumpMessages();
-  if (!took_packet && stop_requested_.load(std::memory_order_relaxed) == 0) {
-    platform::WaitForMessages(kIdlePassMs);
-  }
+  if (stop_requested_.load(std::memory_order_relaxed) == 0) platform::WaitForMessages(kIdlePassMs);
 }
 
 uint32_t C2534Comm::NotConnected(bool trace) {

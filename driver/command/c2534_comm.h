@@ -57,8 +57,9 @@ inline std::span<uint8_t, protocol::kMaxPayloadSize> PayloadOf(Packet& packet) {
   return std::span(packet).subspan<protocol::kPacketHeaderSize>();
 }
 
-// Header fields of a packet or an answer; the header struct has the wire's layout.
-inline uint16_t DataLengthOf(const Packet& packet) {
+// Header fields of a packet or an answer, which hold its header at least; the header struct has
+// the wire's layout.
+inline uint16_t DataLengthOf(std::span<const uint8_t> packet) {
   constexpr size_t kOffset = offsetof(protocol::PacketHeader, DataLength);
   return protocol::LoadU16(std::span(packet).subspan<kOffset, 2>());
 }
@@ -66,7 +67,7 @@ inline uint16_t DataLengthOf(const Packet& packet) {
 inline size_t HeldLengthOf(const Packet& packet) {
   return std::min<size_t>(DataLengthOf(packet), packet.size());
 }
-inline uint16_t FunctionIdOf(const Packet& packet) {
+inline uint16_t FunctionIdOf(std::span<const uint8_t> packet) {
   constexpr size_t kOffset = offsetof(protocol::PacketHeader, FunctionID);
   return protocol::LoadU16(std::span(packet).subspan<kOffset, 2>());
 }
@@ -329,8 +330,9 @@ class C2534Comm : public platform::Window {
   // m_LastError = 0; returns STATUS_NOERROR.
   uint32_t Succeed();
 
-  // The end of one pass of an operation's own wait loop: the pump runs; a pass that took a
-  // packet goes on at once, any other blocks up to 1 ms until something arrives.
+  // The end of one pass of an operation's own wait loop: a pass that took a packet goes on at
+  // once (ReadFrame pumps when the ring runs empty); any other pumps, then blocks up to 1 ms
+  // until something arrives.
   void EndWaitPass(bool took_packet);
 
   // PassThruReadMsgs (kHost) and PassThruReadMsgsECU (kEcu), which differ in their slice, their
@@ -341,7 +343,20 @@ class C2534Comm : public platform::Window {
   void WaitWithoutTaking(uint32_t slice_ms);
   // Takes the vehicle message in `packet` into `record` (record number `index` of the call).
   // False, the record untouched, when the packet's payload does not fit a record.
-  bool TakeMessage(const Packet& packet, PASSTHRU_MSG& record, int index);
+  bool TakeMessage(std::span<const uint8_t> packet, PASSTHRU_MSG& record, int index);
+  // What the reads hand ReadFrame: the packet taken straight from the link's ring into
+  // `record` (TakeMessage) when it is a vehicle message; any other is only noted by its id.
+  struct MessageSink final : link::CUartCommKov::PacketSink {
+    MessageSink(C2534Comm& owner, PASSTHRU_MSG& into, int at)
+        : comm(owner), record(into), index(at) {}
+    void Take(std::span<const uint8_t> packet) override;
+
+    C2534Comm& comm;
+    PASSTHRU_MSG& record;
+    int index;
+    uint16_t function_id = 0;
+    bool message_taken = false;  // a vehicle message that fit the record is in it
+  };
   // Sends the 8-byte request `function_id`; false when SendFrame failed.
   bool SendRequest(uint16_t function_id);
 

@@ -80,7 +80,6 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     return Succeed();
   }
   m_Reading = 1;
-  Packet packet;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) == 1) {
       m_Reading = 0;
@@ -91,17 +90,14 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
       m_Reading = 0;
       return NotConnected(host);
     }
-    packet.fill(0);
-    const bool taken = m_UartCommKov.ReadFrame(packet.data(), slice_ms) != 0;
+    MessageSink sink(*this, pMsg[read], static_cast<int>(read));
+    const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms) != 0;
     if (taken) {
-      const uint16_t id = FunctionIdOf(packet);
-      if (id == link::kVehicleMessageId) {
+      if (sink.message_taken) {
         // Every message starts the time-out again.
-        if (TakeMessage(packet, pMsg[read], static_cast<int>(read))) {
-          start = platform::TickCount();
-          ++read;
-        }
-      } else if (id == kReadTimeoutId) {
+        start = platform::TickCount();
+        ++read;
+      } else if (sink.function_id == kReadTimeoutId) {
         // The count stays as the caller passed it; the records already taken are not reported.
         if (host) {
           trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs End Timeout 0x2002\r\n");
@@ -162,11 +158,9 @@ uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms) 
     log_.Log(log::kCheckVciRecvBuffConnectionLost);
     return NotConnected(true);
   }
-  Packet packet;
-  packet.fill(0);
-  if (m_UartCommKov.ReadFrame(packet.data(), timeout_ms) == 0) return Fail(kErrNoAnswer);
   // Whatever packet ended the wait counts as the answer; only a message fills the record.
-  if (FunctionIdOf(packet) == link::kVehicleMessageId) TakeMessage(packet, record, 0);
+  MessageSink sink(*this, record, 0);
+  if (m_UartCommKov.ReadFrame(sink, timeout_ms) == 0) return Fail(kErrNoAnswer);
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
   return Succeed();
 }
@@ -179,17 +173,15 @@ uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record) {
     return Fail(kErrSendFailed);
   }
   const uint32_t start = platform::TickCount();
-  Packet packet;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
     if (m_UartCommKov.m_Connected == 0) {
       log_.Log(log::kCheckVciRecvBuffConnectionLost);
       return NotConnected(true);
     }
-    packet.fill(0);
-    const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuffSliceMs) != 0;
-    if (taken && FunctionIdOf(packet) == link::kVehicleMessageId &&
-        TakeMessage(packet, record, 0)) {
+    MessageSink sink(*this, record, 0);
+    const bool taken = m_UartCommKov.ReadFrame(sink, kCheckBuffSliceMs) != 0;
+    if (sink.message_taken) {
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
       return Succeed();
     }
@@ -206,7 +198,6 @@ uint32_t C2534Comm::CheckVCIRecvBuff1(PASSTHRU_MSG& record) {
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff1 start \r\n");
   if (m_UartCommKov.m_Connected == 0) return NotConnected(true);
   const uint32_t start = platform::TickCount();
-  Packet packet;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
     if (!SendRequest(kReadBufferedRepeatedId)) {
@@ -217,10 +208,9 @@ uint32_t C2534Comm::CheckVCIRecvBuff1(PASSTHRU_MSG& record) {
       log_.Log(log::kCheckVciRecvBuff1ConnectionLost);
       return NotConnected(true);
     }
-    packet.fill(0);
-    const bool taken = m_UartCommKov.ReadFrame(packet.data(), kCheckBuff1SliceMs) != 0;
-    if (taken && FunctionIdOf(packet) == link::kVehicleMessageId &&
-        TakeMessage(packet, record, 0)) {
+    MessageSink sink(*this, record, 0);
+    const bool taken = m_UartCommKov.ReadFrame(sink, kCheckBuff1SliceMs) != 0;
+    if (sink.message_taken) {
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff1 end \r\n");
       return Succeed();
     }
@@ -260,7 +250,12 @@ void C2534Comm::WaitWithoutTaking(uint32_t slice_ms) {
   }
 }
 
-bool C2534Comm::TakeMessage(const Packet& packet, PASSTHRU_MSG& record, int index) {
+void C2534Comm::MessageSink::Take(std::span<const uint8_t> packet) {
+  function_id = FunctionIdOf(packet);
+  message_taken = function_id == link::kVehicleMessageId && comm.TakeMessage(packet, record, index);
+}
+
+bool C2534Comm::TakeMessage(std::span<const uint8_t> packet, PASSTHRU_MSG& record, int index) {
   // The payload is the record's own image; one that is shorter keeps the rest of the record as
   // the caller left it, one that is longer cannot be handed out and is dropped.
   const uint16_t length = DataLengthOf(packet);

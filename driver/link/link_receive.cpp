@@ -18,7 +18,6 @@
 // CD is the low byte of 0D+00+80+00+07+08+00+03+10+00+00+1B+00+03. The frame's data are appended
 // to the packet being assembled; its mode byte 0x80 completes it, and the packet is filed.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -84,13 +83,17 @@ int CUartCommKov::OnReceiveFrameData(const uint8_t* bytes, size_t count) {
 }
 
 void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
-  // The bytes belong to the transport; the handling below may pump (the USB acknowledgement
-  // waits), so they are kept in a copy of this delivery's own.
-  std::array<uint8_t, kMaxDeliverySize> delivery;
-  if (count > 0) std::memcpy(delivery.data(), bytes, count);
+  // The bytes stay the transport's and stay put until this returns, also when the handling below
+  // pumps (the USB acknowledgement waits): the reader threads are blocked in their send, and the
+  // TCP transport receives nothing new while it hands bytes over. The bytes of a delivery came
+  // at one time, noted once (and again after a packet, whose handling may wait).
+  m_DeliveryTick = platform::TickCount();
   for (size_t i = 0; i < count; ++i) {
-    ReceiveByte(delivery[i]);
-    if (m_PacketComplete == 1) CompletePacket();
+    ReceiveByte(bytes[i]);
+    if (m_PacketComplete == 1) {
+      CompletePacket();
+      m_DeliveryTick = platform::TickCount();
+    }
   }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
     DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
@@ -115,14 +118,16 @@ void CUartCommKov::ReceiveByte(uint8_t byte) {
     case kModeBody: {
       const bool length_known = m_RecveDataCouunter > 2;
       if (!StoreByte(byte)) break;
-      m_LastByteTick = platform::TickCount();
+      m_LastByteTick = m_DeliveryTick;
       if (byte == protocol::kFrameEnd && length_known && m_RecveDataCouunter == FrameLength() + 2) {
         m_CommMode = kModeChecksum;
       }
       break;
     }
     case kModeChecksum:
-      StopByteTimer();
+      // The frame ends here; the timer is left to the next frame's start byte rather than
+      // stopped and set again for every frame, and stops itself if it fires before one came.
+      m_ByteTimerIdle = true;
       if (StoreByte(byte)) CheckFrame();
       break;
   }
@@ -243,8 +248,7 @@ void CUartCommKov::FilePacket() {
   }
   const std::span<const uint8_t, protocol::kMaxPacketSize> packet(m_RecvPacket);
   const uint16_t function_id = protocol::LoadU16(packet.subspan<2, 2>());
-  std::memcpy(m_CommDataTemp[m_CommDataTempWrite], m_RecvPacket, static_cast<size_t>(length));
-  m_CommDataTempSize[m_CommDataTempWrite] = static_cast<uint16_t>(length);
+  StoreInSlot(m_CommDataTempWrite);
   trace_.EmitIfOn(log::kTraceCommDataTempStored, m_CommDataTempCount, m_CommDataTempWrite,
                   static_cast<unsigned>(function_id));
   switch (function_id) {
@@ -253,8 +257,7 @@ void CUartCommKov::FilePacket() {
       break;
     case kStopWriteSeriesId:
       EmptyRing();
-      std::memcpy(m_CommDataTemp[0], m_RecvPacket, static_cast<size_t>(length));
-      m_CommDataTempSize[0] = static_cast<uint16_t>(length);
+      StoreInSlot(0);
       break;
     case kFileChunk: {
       // A chunk that announces more than its slot or its packet holds is refused whole, so that
@@ -287,6 +290,18 @@ void CUartCommKov::FilePacket() {
     log_.Log(log::kReceiveBufferOverflow);
     EmptyRing();
   }
+}
+
+void CUartCommKov::StoreInSlot(int32_t slot) {
+  const size_t length = static_cast<size_t>(m_ReceiveFrameDataCounter);
+  std::memcpy(m_CommDataTemp[slot], m_RecvPacket, length);
+  // A packet whose DataLength claims more than it brought reads as zeros beyond what it brought,
+  // not as what an earlier packet left in the slot.
+  const size_t claimed = std::min<size_t>(
+      protocol::LoadU16(std::span<const uint8_t, 2>(m_RecvPacket, 2)), protocol::kMaxPacketSize);
+  const size_t stored = std::max(length, claimed);
+  std::memset(m_CommDataTemp[slot] + length, 0, stored - length);
+  m_CommDataTempSize[slot] = static_cast<uint16_t>(stored);
 }
 
 void CUartCommKov::SendReady() {
@@ -327,19 +342,26 @@ bool CUartCommKov::WaitWhileSending() {
 }
 
 void CUartCommKov::StartByteTimer() {
-  m_LastByteTick = platform::TickCount();
+  m_LastByteTick = m_DeliveryTick;
+  m_ByteTimerIdle = false;
+  if (m_ByteTimerRunning) return;
   SetTimer(ID_TIMER_BYTE_TIMEOUT, kByteTimeoutMs);
   m_ByteTimerRunning = true;
 }
 
 void CUartCommKov::StopByteTimer() {
+  m_ByteTimerIdle = false;
   if (!m_ByteTimerRunning) return;
   KillTimer(ID_TIMER_BYTE_TIMEOUT);
   m_ByteTimerRunning = false;
 }
 
 void CUartCommKov::OnByteTimeout() {
-  // Bytes after the start byte only note their tick; the timer set at the start byte fires early
+  if (m_ByteTimerIdle) {
+    StopByteTimer();
+    return;
+  }
+  // Bytes after the start byte only note their tick; the timer set at a start byte fires early
   // when they came, and runs again for the rest of the 2000 ms after the last of them.
   const uint32_t silent_ms = platform::TickCount() - m_LastByteTick;
   if (silent_ms < kByteTimeoutMs) {
@@ -388,17 +410,17 @@ int32_t CUartCommKov::FindQueued(ReadTake take) const {
   return -1;
 }
 
-void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
+void CUartCommKov::TakeQueued(int32_t position, PacketSink& sink) {
   const auto slot_at = [&](int32_t at) { return (m_CommDataTempRead + at) % kRingSlots; };
   const int32_t taken = slot_at(position);
   const uint8_t* slot = m_CommDataTemp[taken];
-  const size_t length = std::min<size_t>(protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)),
-                                         protocol::kMaxPacketSize);
-  // As many bytes as DataLength says; those it claims beyond what the packet brought are zeros,
-  // not what an earlier packet left in the slot.
-  const size_t brought = std::min<size_t>(length, m_CommDataTempSize[taken]);
-  std::memcpy(buffer, slot, brought);
-  std::memset(buffer + brought, 0, length - brought);
+  // A slot holds every byte its packet brought (the header at least) and zeros up to what its
+  // DataLength claims, so this is within what it holds.
+  const size_t length =
+      std::max(std::min<size_t>(protocol::LoadU16(std::span<const uint8_t, 2>(slot, 2)),
+                                protocol::kMaxPacketSize),
+               protocol::kPacketHeaderSize);
+  sink.Take(std::span<const uint8_t>(slot, length));
   for (int32_t at = position; at > 0; --at) {
     const int32_t to = slot_at(at);
     const int32_t from = slot_at(at - 1);
@@ -410,16 +432,28 @@ void CUartCommKov::TakeQueued(int32_t position, uint8_t* buffer) {
 }
 
 int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
+  // The packet into the caller's buffer; the rest of the buffer is not written.
+  struct BufferSink final : PacketSink {
+    uint8_t* buffer;
+    explicit BufferSink(uint8_t* to) : buffer(to) {}
+    void Take(std::span<const uint8_t> packet) override {
+      std::memcpy(buffer, packet.data(), packet.size());
+    }
+  } sink(buffer);
+  return ReadFrame(sink, timeout_ms, take);
+}
+
+int CUartCommKov::ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take) {
   if (take == ReadTake::kAnswer) {
     m_ReceiveHighWater = kAnswerHighWater;
     ReceiveAgain();
   }
-  const int result = TakeWithin(buffer, timeout_ms, take);
+  const int result = TakeWithin(sink, timeout_ms, take);
   m_ReceiveHighWater = kReceiveHighWater;
   return result;
 }
 
-int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take) {
+int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take) {
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
   const uint32_t start = platform::TickCount();
   int result = 0;
@@ -427,9 +461,15 @@ int CUartCommKov::TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take
     if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
     const int32_t position = FindQueued(take);
     if (position >= 0) {
-      TakeQueued(position, buffer);
+      TakeQueued(position, sink);
       ReceiveAgain();
-      PumpMessages();
+      // While packets wait, the caller's next take needs no pump: a stream then costs one pump
+      // per refill of the ring rather than one per packet. The pump still runs once the ring has
+      // run empty, and at least once every kRingSlots takes, for timers and posted messages.
+      if (m_CommDataTempCount == 0 || ++m_TakesSincePump >= kRingSlots) {
+        m_TakesSincePump = 0;
+        PumpMessages();
+      }
       result = 1;
       break;
     }

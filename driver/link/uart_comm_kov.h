@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "driver/log/error_log.h"
 #include "driver/log/trace.h"
@@ -79,10 +80,22 @@ class CUartCommKov : public transport::LinkSide {
   int SendBytes(const uint8_t* data, int count);
 
   // Takes the oldest queued packet (or the oldest that is no vehicle message: kAnswer) into
-  // `buffer` (kMaxPacketSize bytes) and returns 1, or 0 when none came within `timeout_ms`
-  // (kReadFrameLookOnce: look once), or at once while the stop request is set. Pumps while it
-  // waits.
+  // `buffer` (kMaxPacketSize bytes: its DataLength bytes are written, and at least its header)
+  // and returns 1, or 0 when none came within `timeout_ms` (kReadFrameLookOnce: look once), or
+  // at once while the stop request is set. Pumps while it waits, and after a take that left the
+  // ring empty.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
+  // What a ReadFrame that copies nothing itself hands the packet it took to: the packet's bytes
+  // in the ring (its DataLength bytes as far as a slot holds them, and its header at least),
+  // valid for the call only, so that a caller copies what it keeps straight out of the ring.
+  class PacketSink {
+   public:
+    virtual void Take(std::span<const uint8_t> packet) = 0;
+
+   protected:
+    ~PacketSink() = default;
+  };
+  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
   void EmptyFileChunks();
@@ -212,12 +225,14 @@ class CUartCommKov : public transport::LinkSide {
   // The USB ready byte after a packet, with its log line when it cannot be written.
   void SendReady();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
-  int TakeWithin(uint8_t* buffer, uint32_t timeout_ms, ReadTake take);
+  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
   int32_t FindQueued(ReadTake take) const;
-  // Copies the packet at ring position `position` into `buffer` and takes it out of the ring;
-  // the packets before it move up one slot, keeping their order.
-  void TakeQueued(int32_t position, uint8_t* buffer);
+  // Hands the packet at ring position `position` to `sink` and takes it out of the ring; the
+  // packets before it move up one slot, keeping their order.
+  void TakeQueued(int32_t position, PacketSink& sink);
+  // Puts the packet m_RecvPacket into ring slot `slot`.
+  void StoreInSlot(int32_t slot);
   // Waits while a transport write is under way (USB), pumping; false after 20000 ms.
   bool WaitWhileSending();
 
@@ -244,13 +259,19 @@ class CUartCommKov : public transport::LinkSide {
   int32_t m_MaxFrameDataLength = static_cast<int32_t>(protocol::kMaxFrameDataSize);
   uint32_t m_Sending = 0;
 
-  // Byte timer: whether it runs, and the tick of the last byte that restarted it.
+  // Byte timer: whether it runs, whether it runs on only because the last frame ended (then it
+  // stops when it fires), the tick of the last byte that restarted it, and the tick at which
+  // the bytes being handled came.
   bool m_ByteTimerRunning = false;
+  bool m_ByteTimerIdle = false;
   uint32_t m_LastByteTick = 0;
+  uint32_t m_DeliveryTick = 0;
   // Set while the frames of a packet longer than a slot arrive; they are dropped up to its last.
   bool m_DiscardingPacket = false;
   // The USB ready byte after the last packet waits for room in the ring.
   bool m_ReadyDeferred = false;
+  // Packets ReadFrame took without pumping since it last pumped.
+  int32_t m_TakesSincePump = 0;
 
   transport::NoTransport m_NoTransport;
   int32_t m_ReceiveHighWater = kReceiveHighWater;

@@ -2,7 +2,9 @@
 // receive and the UDP peer filter.
 #include "driver/transport/network.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "driver/transport/messages.h"
@@ -41,6 +43,24 @@ const SocketOption kConnectionOptions[] = {
     {platform::AsyncSocket::Option::kDontRoute, 0, log::kSetOptDontRouteError},
     {platform::AsyncSocket::Option::kReceiveTimeout, kReceiveTimeoutMs, log::kSetOptRcvTimeoError},
 };
+// The buffer options among them, which the listener gets too, before it listens: a connection's
+// first receive window comes from its listener's buffer (tcp(7)), and a peer that once saw a
+// window larger than the buffer the connection is given later holds back every segment that the
+// smaller window cannot take whole, until a window probe 200 ms on.
+const std::span<const SocketOption> kBufferOptions = std::span(kConnectionOptions).subspan(1, 2);
+
+// Sets `options` on `socket` in order; a failing one is logged and written to the debug output
+// whatever the trace flag says, and the next is set all the same.
+void SetOptions(platform::AsyncSocket& socket, std::span<const SocketOption> options,
+                log::CErrorLog& log, log::TraceOutput& trace) {
+  for (const SocketOption& option : options) {
+    if (socket.SetOption(option.option, option.value)) continue;
+    char text[log::kLogTextSize] = {};
+    log::FormatLogText(text, option.failure, platform::SocketLastError());
+    log.WriteLogLine(text);
+    trace.Emit("%s", text);
+  }
+}
 
 // The result of a socket write of `count` bytes that took `taken`: `taken` when the socket took
 // them all, else 0 after the transport's log line. A socket that takes only part of a frame has
@@ -84,6 +104,7 @@ int TcpTransport::ListenTCP() {
     trace_.EmitIfOn("Kov2534DLL -> Server Socket creation errorr\r\n");
     return 0;
   }
+  SetOptions(*m_pSeverSock, kBufferOptions, log_, trace_);
   if (!m_pSeverSock->Listen(kListenBacklog)) {
     log_.Log(log::kSeverSockListenError, platform::SocketLastError());
     trace_.EmitIfOn("Kov2534DLL -> Server Socket listen errorr\r\n");
@@ -119,15 +140,7 @@ void TcpTransport::OnAccept() {
   m_pSeverSock->Close();
 }
 
-void TcpTransport::SetOpt() {
-  for (const SocketOption& option : kConnectionOptions) {
-    if (m_pChildSock->SetOption(option.option, option.value)) continue;
-    char text[log::kLogTextSize] = {};
-    log::FormatLogText(text, option.failure, platform::SocketLastError());
-    log_.WriteLogLine(text);
-    trace_.Emit("%s", text);
-  }
-}
+void TcpTransport::SetOpt() { SetOptions(*m_pChildSock, kConnectionOptions, log_, trace_); }
 
 void TcpTransport::OnReceive(uintptr_t what) {
   if (what == kTcpClosed) {
@@ -140,13 +153,13 @@ void TcpTransport::OnReceive(uintptr_t what) {
     return;
   }
   if (m_pChildSock == nullptr) return;
-  const int32_t allowance = link_.DeliveryAllowance();
-  if (allowance == 0) {
+  // The bytes received before go first; a receive waits for room in the ring, so that the
+  // socket's queue and the VCI's sends wait meanwhile (the back-pressure of TCP).
+  if (m_Delivering || !DeliverHeld() || link_.DeliveryAllowance() == 0) {
     m_ReceiveDeferred = true;
     return;
   }
-  uint8_t buffer[kMaxDeliverySize] = {};
-  const int count = m_pChildSock->Receive(buffer, allowance);
+  const int count = m_pChildSock->Receive(m_Received, static_cast<int>(sizeof m_Received));
   if (count == platform::kSocketFailed) {
     const int error = platform::SocketLastError();
     // Nothing waiting: the bytes of this notification were read already (by the drain, or by
@@ -160,11 +173,29 @@ void TcpTransport::OnReceive(uintptr_t what) {
     trace_.Emit("Kov2534DLL -> OnReceiveSocketTCP Socket received data but Length is ZERO!!!!\r\n");
     return;
   }
-  link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(buffer), count);
+  m_HeldStart = 0;
+  m_HeldCount = count;
+  if (!DeliverHeld()) m_ReceiveDeferred = true;
+}
+
+bool TcpTransport::DeliverHeld() {
+  if (m_Delivering) return false;
+  m_Delivering = true;
+  while (m_HeldCount > 0) {
+    const int allowance = link_.DeliveryAllowance();
+    if (allowance == 0) break;
+    const int piece = std::min(m_HeldCount, allowance);
+    const uint8_t* bytes = m_Received + m_HeldStart;
+    m_HeldStart += piece;
+    m_HeldCount -= piece;
+    link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(bytes), piece);
+  }
+  m_Delivering = false;
+  return m_HeldCount == 0;
 }
 
 void TcpTransport::ResumeReceive() {
-  if (!m_ReceiveDeferred || link_.DeliveryAllowance() == 0) return;
+  if (!m_ReceiveDeferred || !DeliverHeld() || link_.DeliveryAllowance() == 0) return;
   m_ReceiveDeferred = false;
   link_.Post(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
 }
@@ -193,6 +224,8 @@ void TcpTransport::Destroy() {
   }
   m_TcpConnected = 0;
   m_ReceiveDeferred = false;
+  // What the connection brought goes with it, as its socket's queue does.
+  m_HeldCount = 0;
 }
 
 int UdpTransport::Open() {
@@ -225,7 +258,7 @@ int UdpTransport::CreateUdpSocket() {
 }
 
 void UdpTransport::OnReceive() {
-  uint8_t buffer[kDatagramSize] = {};
+  uint8_t buffer[kDatagramSize];
   char sender[sizeof m_UdpPeerAddress] = {};
   uint16_t port = 0;
   const int count = m_UdpSock.ReceiveFrom(buffer, kDatagramSize, sender, sizeof sender, &port);

@@ -25,8 +25,9 @@ class TcpTransport final : public Transport {
   // Handlers of the socket notifications (WM_TCP_ACCEPT, WM_TCP_RECEIVE).
   void OnAccept();
   void OnReceive(uintptr_t what);
-  // Called after packets left the ring: once it is below the link's high water again, posts the
-  // data notification that the flow control held back.
+  // Called after packets left the ring: hands over received bytes that the flow control held
+  // back, as far as the ring has room, and once none are held and the ring is below the link's
+  // high water, posts the data notification that the flow control held back.
   void ResumeReceive();
   // Closes the connection and the listening socket.
   void Destroy();
@@ -40,11 +41,23 @@ class TcpTransport final : public Transport {
   int ListenTCP();
   void SetOpt();
 
+  // Hands the held bytes to the link in pieces of its delivery allowance: true when none are
+  // left, false while the ring has no room for more (or a hand-over is under way already, which
+  // goes on with them).
+  bool DeliverHeld();
+
   // The listening socket owns the connection socket it accepts into.
   CSeverSock* m_pSeverSock = nullptr;
   CClientSock* m_pChildSock = nullptr;
   // A data notification of the connection is held back by the flow control.
   bool m_ReceiveDeferred = false;
+  // One receive takes a whole delivery's worth, whatever the ring has room for at the moment:
+  // what it cannot take yet is held here, in order, and handed over as packets leave the ring.
+  uint8_t m_Received[kMaxDeliverySize] = {};
+  int m_HeldStart = 0;
+  int m_HeldCount = 0;
+  // A hand-over to the link is under way; the link's handling may call back into the transport.
+  bool m_Delivering = false;
 };
 
 class UdpTransport final : public Transport {

@@ -172,9 +172,15 @@ const sockaddr* Generic(const sockaddr_in* address) {
   return reinterpret_cast<const sockaddr*>(address);
 }
 
-// A connected stream socket is readable: data (notify read), the end of the stream, or an
-// error (notify close, once). The peek leaves the data for Receive.
-void StreamReadable(SocketId id, SocketRecord& record) {
+// A connected stream socket is readable (`revents`): data (notify read), the end of the stream,
+// or an error (notify close, once). Readiness for data alone is data; with a hang-up or an error
+// the peek tells whether data still come first, and leaves them for Receive.
+void StreamReadable(SocketId id, SocketRecord& record, short revents) {
+  if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+    record.read_armed = false;
+    Notify(id, record, AsyncSocket::kEventRead, 0);
+    return;
+  }
   char byte;
   const ssize_t n = recv(record.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
@@ -281,7 +287,7 @@ void SocketReady(SocketId id, int fd, short revents) {
     record->read_armed = false;
     Notify(id, *record, AsyncSocket::kEventRead, 0);
   } else if (record->connected && !record->close_reported) {
-    StreamReadable(id, *record);
+    StreamReadable(id, *record, revents);
   }
 }
 

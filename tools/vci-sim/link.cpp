@@ -9,12 +9,6 @@ namespace {
 
 // One receive takes at most what the PC's frames can carry at once.
 constexpr int kReceiveBlock = 4500;
-// The VCI's Ethernet and Wi-Fi links carry TCP segments of at most this many bytes. Over
-// loopback's 64-KiB MTU the stack would instead cut its segments to half the largest window the
-// PC ever announced (64 KiB, before the driver shrinks its receive buffer to 10,000 bytes): more
-// than that buffer ever opens again, so every segment would wait for the 200-ms window probe.
-constexpr int32_t kMaxSegmentSize = 1460;
-
 }  // namespace
 
 bool PendingBytes::Append(std::span<const uint8_t> bytes) {
@@ -41,8 +35,8 @@ void PendingBytes::Drop(std::size_t count) {
   count_ -= count;
 }
 
-TcpLink::TcpLink(Events& events, std::string host, uint16_t port)
-    : events_(events), host_(std::move(host)), port_(port) {}
+TcpLink::TcpLink(Events& events, std::string host, uint16_t port, int32_t max_segment)
+    : events_(events), host_(std::move(host)), port_(port), max_segment_(max_segment) {}
 
 TcpLink::~TcpLink() { AsyncSocket::Close(); }
 
@@ -52,7 +46,7 @@ bool TcpLink::Open() {
     return false;
   }
   // Only a matter of pace: where the system cannot set it, the link works all the same.
-  SetOption(Option::kMaxSegment, kMaxSegmentSize);
+  if (max_segment_ != 0) SetOption(Option::kMaxSegment, max_segment_);
   if (!Connect(host_.c_str(), port_)) {
     AsyncSocket::Close();
     return false;

@@ -95,8 +95,8 @@ uint64_t Simulator::Elapsed() {
 
 void Simulator::Note(std::string text) { transcript_.Note(Elapsed(), std::move(text)); }
 
-bool Simulator::ConnectTcp(const std::string& host, uint16_t port) {
-  return Attach(std::make_unique<TcpLink>(*this, host, port));
+bool Simulator::ConnectTcp(const std::string& host, uint16_t port, int32_t max_segment) {
+  return Attach(std::make_unique<TcpLink>(*this, host, port, max_segment));
 }
 
 bool Simulator::OpenUdp(const std::string& peer_host, uint16_t peer_port,
@@ -653,8 +653,9 @@ void Simulator::StartStream(const Stream& stream) {
   streaming_ = true;
   stream_waits_for_room_ = false;
   stream_sent_ = 0;
+  stream_started_ms_ = Elapsed();
   Cancel(ActionKind::kStream, Tag::kNone);
-  Schedule(ActionKind::kStream, Elapsed(), {});
+  Schedule(ActionKind::kStream, stream_started_ms_, {});
 }
 
 void Simulator::StopStream() {
@@ -664,13 +665,17 @@ void Simulator::StopStream() {
 
 void Simulator::StreamTurn() {
   if (!streaming_) return;
-  // At a rate: a turn per interval of at least 1 ms. As fast as the link takes: messages until
-  // the link is full, and the next turn when it has room again (a turn per timer tick would cap
-  // the stream at the timers' pace).
+  // At a rate: a turn per interval of at least 1 ms, which sends what is due by the time since
+  // the stream started, so that timers that fire late do not slow the stream. As fast as the
+  // link takes: messages until the link is full, and the next turn when it has room again (a
+  // turn per timer tick would cap the stream at the timers' pace).
   const uint32_t rate = stream_.rate_per_s;
   const uint32_t interval_ms = rate == 0 ? 1 : std::max<uint32_t>(1, 1000 / rate);
+  const uint64_t due = uint64_t{rate} * (Elapsed() - stream_started_ms_) / 1000 + 1;
   const uint32_t per_turn =
-      rate == 0 ? UINT32_MAX : std::max<uint32_t>(1, rate * interval_ms / 1000);
+      rate == 0 ? UINT32_MAX
+                : static_cast<uint32_t>(
+                      due > stream_sent_ ? std::min<uint64_t>(due - stream_sent_, UINT32_MAX) : 0);
   const std::size_t size = BuildMessage(vehicle_packet_, stream_.protocol_id, stream_.data);
   const std::size_t frames_size =
       size + protocol::kFrameOverhead * (size / sender_.MaxFrameData() + 1);

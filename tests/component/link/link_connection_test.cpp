@@ -480,22 +480,35 @@ TEST_F(LinkConnectionTest, EachOptionThatCannotBeSetIsLoggedAndWrittenAndTheVciS
       {Option::kDontRoute, log::kSetOptDontRouteError, platform::kSocketErrorNetworkDown},
       {Option::kReceiveTimeout, log::kSetOptRcvTimeoError, platform::kSocketErrorUnmapped},
   };
-  // Each option failing alone, then all of them: the options after a failure are set all the same.
-  std::vector<std::vector<Case>> runs;
-  for (const Case& c : cases) runs.push_back({c});
-  runs.emplace_back(std::begin(cases), std::end(cases));
+  // The connection's options, each failing alone, then all of them: the options after a failure
+  // are set all the same. Then the buffer options on the listener, which sets them before it
+  // listens: logged alike, and the listener listens all the same.
+  struct Run {
+    std::vector<Case> cases;
+    bool on_listener = false;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) runs.push_back({{c}});
+  runs.push_back({{std::begin(cases), std::end(cases)}});
+  runs.push_back({{cases[1], cases[2]}, true});
   trace_.SetFlag(0);  // the lines are written whatever the flag says
-  for (const std::vector<Case>& run : runs) {
-    SCOPED_TRACE(run.size() == 1 ? LogText(run[0].entry, run[0].error) : "every option");
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.on_listener         ? "the listener's buffers"
+                 : run.cases.size() == 1 ? LogText(run.cases[0].entry, run.cases[0].error)
+                                         : "every option");
     const size_t logged = LogLines().size();
     std::vector<std::string> expected;
-    for (const Case& c : run) {
-      platform::sim::FailSocketCalls(
-          {.call = platform::sim::SocketCall::kSetOption, .error = c.error, .option = c.option});
-      expected.push_back(LogText(c.entry, c.error));
-    }
-    ASSERT_EQ(StartTcp(), 1);
+    const auto inject = [&] {
+      for (const Case& c : run.cases) {
+        platform::sim::FailSocketCalls(
+            {.call = platform::sim::SocketCall::kSetOption, .error = c.error, .option = c.option});
+        expected.push_back(LogText(c.entry, c.error));
+      }
+    };
     platform::sim::TakeDebugOutput();
+    if (run.on_listener) inject();
+    ASSERT_EQ(StartTcp(), 1);
+    if (!run.on_listener) inject();
     link_->deliveries.clear();
     VciSocket vci;
     ConnectVci(vci);

@@ -83,11 +83,17 @@ class PendingBytes {
   std::size_t count_ = 0;
 };
 
+// The VCI's Ethernet and Wi-Fi links carry TCP segments of at most this many bytes.
+inline constexpr int32_t kVciMaxSegmentSize = 1460;
+
 // The VCI's TCP connection to the PC, which listens. Bytes the socket does not take at once wait
-// in a fixed buffer and go out on the next write notification.
+// in a fixed buffer and go out on the next write notification. Its segments are of at most
+// `max_segment` bytes, or as large as the system makes them with 0 (on loopback 64 KiB: a peer
+// unlike the VCI, which benchmarks and tests use to show the driver's receive window).
 class TcpLink final : public Link, private platform::AsyncSocket {
  public:
-  TcpLink(Events& events, std::string host, uint16_t port);
+  TcpLink(Events& events, std::string host, uint16_t port,
+          int32_t max_segment = kVciMaxSegmentSize);
   ~TcpLink() override;
 
   bool Open() override;
@@ -108,6 +114,7 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   Events& events_;
   std::string host_;
   uint16_t port_;
+  int32_t max_segment_;
   bool up_ = false;
   PendingBytes out_;  // not yet taken by the socket
 };

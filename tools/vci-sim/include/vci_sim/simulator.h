@@ -45,8 +45,8 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   // Creates the window on the calling thread. False when it cannot.
   bool Start();
   // The VCI connects to the PC's listening port, and again after any lost connection once
-  // Faults().link.reconnect_delay_ms has passed.
-  bool ConnectTcp(const std::string& host, uint16_t port);
+  // Faults().link.reconnect_delay_ms has passed. `max_segment` as TcpLink takes it.
+  bool ConnectTcp(const std::string& host, uint16_t port, int32_t max_segment = kVciMaxSegmentSize);
   bool OpenUdp(const std::string& peer_host, uint16_t peer_port, const std::string& local_address,
                uint16_t local_port);
   // Any link built on LinkEvents() (a test's own, for instance).
@@ -171,6 +171,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   bool streaming_ = false;
   bool stream_waits_for_room_ = false;
   uint32_t stream_sent_ = 0;
+  uint64_t stream_started_ms_ = 0;  // Elapsed() when the stream started
 
   // The file being streamed to the PC.
   std::string receiving_file_;  // the file the PC is sending
