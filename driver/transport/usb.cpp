@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "driver/transport/messages.h"
@@ -46,31 +47,33 @@ bool CVciUsb::OpenVciDevice(platform::DeviceFile& device) {
   return false;
 }
 
-bool CVciUsb::OpenPipe(const char* name, platform::DeviceFile& pipe, uint32_t access,
-                       bool cancellable) {
+bool CVciUsb::PipePath(const char* name, std::span<char, kPipePathSize> path) {
   {
     platform::DeviceFile probe;
     if (!OpenVciDevice(probe)) return false;
   }
-  char path[sizeof m_DevicePath + 1 + 32];
-  std::snprintf(path, sizeof path, "%s\\%s", m_DevicePath, name);
-  return pipe.Open(path, access, cancellable);
+  std::snprintf(path.data(), path.size(), "%s\\%s", m_DevicePath, name);
+  return true;
 }
 
 bool CVciUsb::open_fileRead(const char* name, platform::DeviceFile& pipe) {
-  if (OpenPipe(name, pipe, platform::DeviceFile::kRead, true)) return true;
-  if (pipe.LastError() != 0) log_.Log(log::kUsbOpenReadError, pipe.LastError());
+  char path[kPipePathSize];
+  if (!PipePath(name, path)) return false;
+  if (pipe.Open(path, platform::DeviceFile::kRead, true)) return true;
+  log_.Log(log::kUsbOpenReadError, pipe.LastError());
   return false;
 }
 
 bool CVciUsb::open_fileWrite(const char* name, platform::DeviceFile& pipe) {
-  if (OpenPipe(name, pipe, platform::DeviceFile::kRead | platform::DeviceFile::kWrite, false)) {
-    m_hDevice = &pipe;
-    return true;
-  }
-  if (pipe.LastError() != 0) log_.Log(log::kUsbOpenWriteError, pipe.LastError());
   m_hDevice = nullptr;
-  return false;
+  char path[kPipePathSize];
+  if (!PipePath(name, path)) return false;
+  if (!pipe.Open(path, platform::DeviceFile::kRead | platform::DeviceFile::kWrite, false)) {
+    log_.Log(log::kUsbOpenWriteError, pipe.LastError());
+    return false;
+  }
+  m_hDevice = &pipe;
+  return true;
 }
 
 int CVciUsb::WriteCommBlock(const uint8_t* data, int count) {
@@ -99,7 +102,7 @@ bool UsbTransport::DevicePresent() {
   return m_VciUsb.OpenVciDevice(probe);
 }
 
-bool UsbTransport::OnTimer(uint32_t id) {
+void UsbTransport::OnTimer(uint32_t id) {
   switch (id) {
     case ID_TIMER_USB_POLL:
       link_.KillTimer(ID_TIMER_USB_POLL);
@@ -108,19 +111,19 @@ bool UsbTransport::OnTimer(uint32_t id) {
       } else {
         link_.SetTimer(ID_TIMER_USB_POLL, kUsbPollMs);
       }
-      return true;
+      break;
     case ID_TIMER_USB_OPEN:
       link_.KillTimer(ID_TIMER_USB_OPEN);
       InitUSB();
-      return true;
+      break;
     case ID_TIMER_USB_READY:
       link_.KillTimer(ID_TIMER_USB_READY);
       m_VciUsb.m_UsbConnected = 1;
       link_.m_Connected = 1;
       trace_.EmitIfOn(log::kTraceUsbInitDone);
-      return true;
+      break;
     default:
-      return false;
+      break;
   }
 }
 

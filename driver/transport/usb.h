@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "driver/transport/transport.h"
 #include "platform/thread.h"
@@ -47,8 +49,10 @@ class CVciUsb {
   std::atomic<uint32_t> m_UsbWriting{0};
 
  private:
-  // Opens `name` inside the device found now: false without a log line when there is no device.
-  bool OpenPipe(const char* name, platform::DeviceFile& pipe, uint32_t access, bool cancellable);
+  // The path of pipe `name` of the device found now: false, without a log line, when there is
+  // no device.
+  static constexpr size_t kPipePathSize = sizeof m_DevicePath + 1 + 32;  // "\\" and a name
+  bool PipePath(const char* name, std::span<char, kPipePathSize> path);
 
   log::CErrorLog& log_;
   log::TraceOutput& trace_;
@@ -70,8 +74,8 @@ class UsbTransport final : public Transport {
 
   // Whether the device is present: opened and closed again at once.
   bool DevicePresent();
-  // The link window's timers 10, 981 and 982; false for another id.
-  bool OnTimer(uint32_t id);
+  // The link window's timers 10, 981 and 982; another id does nothing.
+  void OnTimer(uint32_t id);
   // Handler of WM_USB_THREAD_END: the reader ended by itself.
   void OnUSBThreadEnd();
   // Opens both pipes and starts the reader: 1, or 0 after closing everything.
