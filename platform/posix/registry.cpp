@@ -2,12 +2,16 @@
 // compiled into the sim backend: its files are real files.
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 
 #include "platform/settings.h"
 
@@ -26,6 +30,18 @@ size_t Utf16Units(const std::string& text) {
   }
   return units;
 }
+
+// The description file's member that stands for the registry value `name`, or nullptr.
+const char* MemberOfValue(const char* name) {
+  static constexpr std::pair<const char*, const char*> kValues[] = {
+      {"FunctionLibrary", "FUNCTION_LIB"}, {"Name", "NAME"}, {"Vendor", "VENDOR"}};
+  for (const auto& [value, member] : kValues) {
+    if (SameName(name, value)) return member;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kDescriptionSuffix = ".json";
 
 // A device name that stands for one file in the folder, nothing else.
 bool PlainFileName(const char* name) {
@@ -81,13 +97,35 @@ bool RegistryKey::Open(const RegistryKey& parent, const char* name) {
 
 bool RegistryKey::ReadString(const char* name, size_t max_utf16_units, std::string& text) const {
   text.clear();
-  if (impl_->level != Impl::Level::kDevice || !SameName(name, "FunctionLibrary")) return false;
-  const auto member = impl_->device.find("FUNCTION_LIB");
+  const char* member_name = MemberOfValue(name);
+  if (impl_->level != Impl::Level::kDevice || member_name == nullptr) return false;
+  const auto member = impl_->device.find(member_name);
   if (member == impl_->device.end() || !member->is_string()) return false;
   const std::string& value = member->get_ref<const std::string&>();
   if (Utf16Units(value) > max_utf16_units) return false;
   text = value;
   return true;
+}
+
+std::vector<std::string> RegistryKey::SubkeyNames() const {
+  std::vector<std::string> names;
+  if (impl_->level != Impl::Level::kPassThruSupport) return names;
+  DIR* folder = opendir(GetSettings().passthru_dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view file = entry->d_name;
+    if (file.size() <= kDescriptionSuffix.size() || !file.ends_with(kDescriptionSuffix)) continue;
+    // A description linked into the folder counts as the file it names.
+    struct stat info {};
+    if (stat((GetSettings().passthru_dir + "/" + entry->d_name).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    names.emplace_back(file.substr(0, file.size() - kDescriptionSuffix.size()));
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool RegistryKey::IsOpen() const { return impl_->level != Impl::Level::kNone; }

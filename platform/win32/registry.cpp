@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "win32/text.h"
@@ -60,6 +62,23 @@ bool RegistryKey::ReadString(const char* name, size_t max_utf16_units, std::stri
   if (units > max_utf16_units) return false;
   text = win32::Narrow(std::wstring(buffer.data(), units));
   return true;
+}
+
+std::vector<std::string> RegistryKey::SubkeyNames() const {
+  std::vector<std::string> names;
+  if (impl_->key == nullptr) return names;
+  // A key name has at most 255 characters.
+  wchar_t name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD size = static_cast<DWORD>(std::size(name));
+    const LONG result =
+        RegEnumKeyExW(impl_->key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_MORE_DATA) continue;
+    if (result != ERROR_SUCCESS) break;
+    names.push_back(win32::Narrow(std::wstring(name, size)));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool RegistryKey::IsOpen() const { return impl_->key != nullptr; }

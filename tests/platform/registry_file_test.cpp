@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -67,6 +68,24 @@ TEST_F(RegistryFileTest, ADeviceNameNamesOneFileOfTheFolder) {
   EXPECT_FALSE(device_.Open(support_, "sub/Device"));
   EXPECT_FALSE(device_.Open(support_, "../passthru/Device"));
   EXPECT_FALSE(device_.Open(support_, ""));
+}
+
+TEST_F(RegistryFileTest, NameAndVendorAreMembersAndOnlyDescriptionFilesAreDevices) {
+  Write("Device", R"({"NAME": "A device", "VENDOR": "A maker", "FUNCTION_LIB": "/opt/lib.so"})");
+  std::filesystem::create_directories(folder_ / "Folder.json");
+  std::ofstream(folder_ / "Notes.txt") << "{}";
+  std::ofstream(folder_ / ".json") << "{}";
+  ASSERT_TRUE(support_.Open(software_, "PassThruSupport.04.04"));
+  std::filesystem::create_symlink(folder_ / "Device.json", folder_ / "Linked.json");
+  EXPECT_EQ(support_.SubkeyNames(), (std::vector<std::string>{"Device", "Linked"}));
+  ASSERT_TRUE(device_.Open(support_, "Device"));
+  std::string text;
+  EXPECT_TRUE(device_.ReadString("Name", 99, text));
+  EXPECT_EQ(text, "A device");
+  EXPECT_TRUE(device_.ReadString("VENDOR", 99, text));
+  EXPECT_EQ(text, "A maker");
+  EXPECT_FALSE(device_.ReadString("NAME_LIB", 99, text));
+  EXPECT_TRUE(software_.SubkeyNames().empty());
 }
 
 }  // namespace

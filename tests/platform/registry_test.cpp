@@ -2,7 +2,9 @@
 // the failures on the way.
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "suite.h"
 #include "world.h"
@@ -54,6 +56,20 @@ TEST_F(RegistryTest, AValueLongerThanTheBufferIsNotRead) {
   EXPECT_EQ(text.size(), 99u);
   EXPECT_FALSE(device_key_.ReadString("FunctionLibrary", 98, text));
   EXPECT_TRUE(text.empty());
+}
+
+TEST_F(RegistryTest, TheDeviceKeysAreListedInNameOrder) {
+  OpenDevice("x");
+  const std::string second = device_ + "b";
+  ASSERT_TRUE(world::RegisterPassThruDevice(second, "y"));
+  const std::vector<std::string> names = support_.SubkeyNames();
+  world::UnregisterPassThruDevice(second);
+  const auto first_at = std::find(names.begin(), names.end(), device_);
+  ASSERT_NE(first_at, names.end());
+  ASSERT_NE(first_at + 1, names.end());
+  EXPECT_EQ(first_at[1], second);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_TRUE(RegistryKey().SubkeyNames().empty()) << "no key, no names";
 }
 
 TEST_F(RegistryTest, KeysThatAreNotThereDoNotOpen) {

@@ -16,6 +16,8 @@ bool Driver::Load(const char* path) {
   }
   NOXA32_WL_EXPORTS(PASSTHRU_HOST_RESOLVE)
 #undef PASSTHRU_HOST_RESOLVE
+  api_.PassThruWriteMsgsECU = reinterpret_cast<decltype(api_.PassThruWriteMsgsECU)>(
+      library_.Resolve("PassThruWriteMsgsECU"));
   return true;
 }
 

@@ -17,6 +17,8 @@ namespace passthru_host {
 struct DriverApi {
 #define PASSTHRU_HOST_POINTER(name) decltype(&::name) name = nullptr;
   NOXA32_WL_EXPORTS(PASSTHRU_HOST_POINTER)
+  // The adapter's second name of PassThruWriteMsgs; nullptr for a library without it (the driver).
+  PASSTHRU_HOST_POINTER(PassThruWriteMsgsECU)
 #undef PASSTHRU_HOST_POINTER
 };
 
@@ -24,7 +26,7 @@ class Driver {
  public:
   // Loads the library at `path` (the driver starts inside this call, on the calling thread, which
   // must then be the one that calls the exports) and resolves every export. False when the
-  // library does not load or lacks an export; Error() says which.
+  // library does not load or lacks one of the driver's exports; Error() says which.
   bool Load(const char* path);
   // Unloads the library; the driver shuts down on the calling thread.
   void Unload();
