@@ -1,11 +1,11 @@
 # What `cmake --install` puts in place (a prefix, with DESTDIR honoured): the two libraries and the
-# simulated registered library, the host tools, the exported interface's headers, and on Linux
+# simulated registered library (in lib/noxa/), the host tools, the exported interface's headers, and on Linux
 # one pass-thru device description for each library in <prefix>/share/passthru/, the form Linux
 # hosts look for in ~/.passthru (README: Install). The folders are GNUInstallDirs', included at the
 # top.
 
 install(TARGETS NOXA32_WL NOXA32_WL_VE SimPassThru
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${NOXA_INSTALL_LIBRARY_DIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS passthru adapter-log RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vci-sim)
@@ -22,7 +22,7 @@ install(FILES tools/sim-passthru/include/sim_passthru/control.h
 function(noxa_install_device_description device name target)
   set(directory "${CMAKE_INSTALL_DATADIR}/passthru")
   install(CODE "
-    set(library \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\")
+    set(library \"\${CMAKE_INSTALL_PREFIX}/${NOXA_INSTALL_LIBRARY_DIR}/$<TARGET_FILE_NAME:${target}>\")
     string(REPLACE \"\\\\\" \"\\\\\\\\\" library \"\${library}\")
     string(REPLACE \"\\\"\" \"\\\\\\\"\" library \"\${library}\")
     set(file \"\${CMAKE_INSTALL_PREFIX}/${directory}/${device}.json\")
@@ -38,4 +38,31 @@ if(NOT WIN32)
   noxa_install_device_description(NOXA32_WL_VE NOXA32_WL_VE NOXA32_WL_VE)
   # The device the adapter binds (the registry key BelvraPassThru), here the simulated library.
   noxa_install_device_description(BelvraPassThru SimPassThru SimPassThru)
+endif()
+
+# A manual page for each program, made from its --help text by help2man (native builds only: the
+# programs run at build time).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(HELP2MAN help2man REQUIRED)
+  set(man_pages "")
+  foreach(entry IN ITEMS "passthru|a pass-thru host: load a driver, open a VCI, ask a vehicle"
+                         "vci-sim|a simulated vehicle communication interface"
+                         "adapter-log|decipher an adapter log file")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 program)
+    list(GET entry 1 summary)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+              --name=${summary} --output=${CMAKE_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${program}.1
+      DEPENDS ${program} VERBATIM)
+    list(APPEND man_pages ${page})
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -31,6 +31,8 @@ const std::string kLibDir = NOXA_INSTALL_LIBDIR;
 const std::string kBinDir = NOXA_INSTALL_BINDIR;
 const std::string kDescriptions = std::string(NOXA_INSTALL_DATADIR) + "/passthru";
 const std::string kIncludeDir = NOXA_INSTALL_INCLUDEDIR;
+const std::string kDocDir = NOXA_INSTALL_DOCDIR;
+const std::string kManDir = std::string(NOXA_INSTALL_MANDIR) + "/man1";
 
 // The files below `root`, as paths relative to it.
 std::set<std::string> FilesBelow(const fs::path& root) {
@@ -81,6 +83,12 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
       kDescriptions + "/NOXA32_WL.json",
       kDescriptions + "/NOXA32_WL_VE.json",
       kDescriptions + "/BelvraPassThru.json",
+      kDocDir + "/copyright",
+      kDocDir + "/changelog.Debian.gz",
+      std::string(NOXA_INSTALL_DATADIR) + "/lintian/overrides/noxa-passthru",
+      kManDir + "/passthru.1.gz",
+      kManDir + "/vci-sim.1.gz",
+      kManDir + "/adapter-log.1.gz",
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);

@@ -3,6 +3,7 @@
 // milliseconds since the log was opened. Exit status 0 when read, 1 when the file cannot be read
 // or is no adapter log, 2 when the key does not fit it.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "adapter/settings.h"
@@ -28,9 +29,21 @@ void PrintLine(const std::string& line) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: adapter-log FILE\n"
+    "  Deciphers the adapter log FILE (C:\\TRQLOG\\<n>.txt; on Linux trqlog/<n>.txt below\n"
+    "  NOXA_DRIVE_C) with the NOXA_VE_LOG_KEY_TABLE, NOXA_VE_LOG_KEY_MASK and NOXA_VE_LOG_CHECK\n"
+    "  settings and prints its lines, each beginning with its milliseconds since the log was\n"
+    "  opened. Exit status 0 when read, 1 when FILE cannot be read or is no adapter log, 2 when\n"
+    "  the key does not fit it.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: adapter-log FILE\n");
+    std::fputs(kUsage, stderr);
     return 1;
   }
   platform::File file;
