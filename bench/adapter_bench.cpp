@@ -17,16 +17,15 @@
 //     round trip, and the same with the read once the pacing window has passed, beside the
 //     library's with its read as late (both then start from cold caches).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "passthru/registered.h"
 #include "passthru_host/driver.h"
 #include "platform/clock.h"
@@ -34,24 +33,8 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
-
 namespace registered = passthru::registered;
 using Clock = std::chrono::steady_clock;
-
-uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -211,12 +194,12 @@ bool CanRoundTrip(const passthru_host::DriverApi& api, const LibraryApi& library
   std::printf("%-42s %.2f x the library's median   (goal: <= 1.2 x)\n", "round trip ratio",
               Median(adapter_us) / Median(direct_us));
   if (counted) {
-    uint64_t before = Allocations();
+    uint64_t before = bench::Allocations();
     for (uint32_t i = 0; i < count; ++i) adapter.RoundTrip();
-    PrintAllocations("heap allocations (adapter round trip)", Allocations() - before, count);
-    before = Allocations();
+    PrintAllocations("heap allocations (adapter round trip)", bench::Allocations() - before, count);
+    before = bench::Allocations();
     for (uint32_t i = 0; i < count; ++i) direct.RoundTrip();
-    PrintAllocations("heap allocations (library round trip)", Allocations() - before, count);
+    PrintAllocations("heap allocations (library round trip)", bench::Allocations() - before, count);
   }
   library.disconnect(direct_channel);
   api.PassThruDisconnect(adapter_channel);

@@ -2,38 +2,21 @@
 // with a message's hex text, written to a real file, beside the same characters written plain
 // with one write a line, and the heap allocations per line, counted by the benchmark's own
 // operator new. Plain figures, no assertions.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "adapter/adapter_log.h"
 #include "adapter/settings.h"
+#include "allocation_count.h"
 #include "platform/file.h"
 #include "platform/settings.h"
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 // `lines` lines of `text` into a log of their own, through WriteLine or, with `format`, through
 // WriteFormat of "%s". The lines stay below the count past which long texts are shortened.
@@ -43,7 +26,7 @@ bool Measure(const char* what, const std::string& text, int lines, bool format =
     std::fprintf(stderr, "adapter_log_bench: cannot open a log\n");
     return false;
   }
-  const uint64_t allocations = Allocations();
+  const uint64_t allocations = bench::Allocations();
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < lines; ++i) {
     if (format) {
@@ -53,7 +36,7 @@ bool Measure(const char* what, const std::string& text, int lines, bool format =
     }
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  const uint64_t allocated = Allocations() - allocations;
+  const uint64_t allocated = bench::Allocations() - allocations;
   std::printf(
       "%-40s %8.2f us per line   %9.0f lines/s   %7.1f MB/s of text   (%d lines of %zu "
       "characters)\n",
