@@ -69,7 +69,7 @@ uint32_t NextCodePoint(std::string_view utf8, size_t& at) {
 
 size_t LogCharacterCount(std::string_view utf8) {
   size_t units = 0;
-  for (size_t at = 0; at < utf8.size();) units += NextCodePoint(utf8, at) >= 0x10000 ? 2 : 1;
+  for (size_t at = 0; at < utf8.size();) units += NextCodePoint(utf8, at) >= 0x10000 ? 2u : 1u;
   return units;
 }
 
