@@ -21,7 +21,9 @@ constexpr char kMessageBoxCaption[] = "NOXA32_WL_VE";
 CAdapterLog::CAdapterLog(const AdapterSettings& settings)
     : key_table_(settings.log_key_table),
       key_mask_(settings.log_key_mask),
-      check_(settings.log_check) {}
+      check_(settings.log_check) {
+  formatted_.reserve(kLogFormattedReserve);
+}
 
 CAdapterLog::~CAdapterLog() { Close(); }
 
@@ -88,28 +90,34 @@ void CAdapterLog::WriteFormat(const char* format, ...) {
 
 void CAdapterLog::WriteLineHeld(std::string_view text) {
   if (m_OpenFlag == 0) return;
-  std::string& chars = piece_;
-  chars.clear();
   const auto prefix = LogPrefix(platform::TickCount() - m_OpenTick);
-  chars.append(prefix.data(), prefix.size());
-  const size_t units = AppendLogCharacters(text, chars);
+  const size_t units = LogCharacterCount(text);
   size_t counted = units;
   if (m_CharacterCount > kLogShortenAfter && units > kLogLongText) {
-    // The first 40 characters and a mark, without a prefix.
-    chars.erase(0, prefix.size());
-    chars.resize(kLogShortenedKeep);
-    chars += kShortenedMark;
-    counted = chars.size();
+    // The first 40 characters and a mark, without a prefix. One more byte of room lets the
+    // conversion reach 40 even when a pair of units straddles the cut.
+    std::array<char, kLogShortenedKeep + 1> first;
+    size_t at = 0;
+    ConvertLogCharacters(text, at, first.data(), first.size());
+    WriteBlock(first.data(), kLogShortenedKeep);
+    WriteBlock(kShortenedMark, sizeof kShortenedMark - 1);
+    counted = kLogShortenedKeep + sizeof kShortenedMark - 1;
+  } else {
+    WriteBlock(prefix.data(), prefix.size());
+    for (size_t at = 0; at < text.size();) {
+      WriteBlock(piece_.data(), ConvertLogCharacters(text, at, piece_.data(), piece_.size()));
+    }
   }
-  chars += kLineEnd;
-  WriteBlock(reinterpret_cast<const uint8_t*>(chars.data()), chars.size());
+  WriteBlock(kLineEnd, sizeof kLineEnd - 1);
+  WriteOutput();
   m_CharacterCount += static_cast<uint32_t>(counted);
 }
 
-void CAdapterLog::WriteBlock(const uint8_t* bytes, size_t count) {
+void CAdapterLog::WriteBlock(const char* bytes, size_t count) {
   while (count > 0) {
     const size_t take = std::min(count, kLogBlockSize - m_BlockFill);
-    for (size_t i = 0; i < take; ++i) m_CipherBlock[m_BlockFill + i] = bytes[i];
+    for (size_t i = 0; i < take; ++i)
+      m_CipherBlock[m_BlockFill + i] = static_cast<uint8_t>(bytes[i]);
     m_BlockFill = static_cast<uint8_t>(m_BlockFill + take);
     bytes += take;
     count -= take;
@@ -118,10 +126,17 @@ void CAdapterLog::WriteBlock(const uint8_t* bytes, size_t count) {
 }
 
 void CAdapterLog::FlushBlock() {
+  if (output_size_ == output_.size()) WriteOutput();
   const LogBlock cipher = m_Cipher->Apply(m_CipherBlock);
-  m_File.Write(cipher.data(), cipher.size());
+  std::copy(cipher.begin(), cipher.end(), output_.begin() + static_cast<ptrdiff_t>(output_size_));
+  output_size_ += cipher.size();
   m_CipherBlock = {};
   m_BlockFill = 0;
+}
+
+void CAdapterLog::WriteOutput() {
+  if (output_size_ != 0) m_File.Write(output_.data(), output_size_);
+  output_size_ = 0;
 }
 
 void CAdapterLog::Close() {
@@ -130,6 +145,7 @@ void CAdapterLog::Close() {
   WriteLineHeld(kLastLine);
   // The free bytes of the last block are zeros.
   if (m_BlockFill != 0) FlushBlock();
+  WriteOutput();
   m_File.Flush();
   m_File.Close();
   m_OpenFlag = 0;

@@ -1,8 +1,10 @@
 // CAdapterLog: the adapter's log file, one per process, "C:\TRQLOG\%i.txt" with the first free
 // number, enciphered as adapter/log_format.h describes. Lines are written at once on the caller's
-// thread; one lock keeps the lines of host threads that call at the same time whole.
+// thread, each with one write to the file; one lock keeps the lines of host threads that call at
+// the same time whole. A line goes through fixed buffers and costs no allocation.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,12 @@ inline constexpr char kLogFolder[] = "C:\\TRQLOG";
 inline constexpr uint32_t kLogShortenAfter = 4000000;
 inline constexpr size_t kLogLongText = 200;
 inline constexpr size_t kLogShortenedKeep = 40;
+// The characters of a text converted at a time, and the enciphered bytes written at a time.
+inline constexpr size_t kLogPieceSize = 256;
+inline constexpr size_t kLogOutputSize = 512;
+static_assert(kLogOutputSize % kLogBlockSize == 0, "the output holds whole blocks");
+// WriteFormat's room before it grows: a line with the hex text of a whole record's data.
+inline constexpr size_t kLogFormattedReserve = 16384;
 
 class CAdapterLog {
  public:
@@ -49,10 +57,12 @@ class CAdapterLog {
   uint32_t CharacterCount() const { return m_CharacterCount; }
 
  private:
-  // Appends bytes through the cipher block; each full block is enciphered and written.
-  void WriteBlock(const uint8_t* bytes, size_t count);
-  // Enciphers the cipher block (its free bytes zero), writes it and empties it.
+  // Appends bytes through the cipher block; each full block is enciphered into the output.
+  void WriteBlock(const char* bytes, size_t count);
+  // Enciphers the cipher block (its free bytes zero) into the output and empties it.
   void FlushBlock();
+  // Writes what the output holds to the file.
+  void WriteOutput();
   void WriteLineHeld(std::string_view text);
 
   const LogKeyTable key_table_;
@@ -68,8 +78,10 @@ class CAdapterLog {
   LogKey m_Key{};
   std::unique_ptr<LogCipher> m_Cipher;
   uint32_t m_CharacterCount = 0;
-  // Reused for every line, so that a line costs no allocation once they have grown.
-  std::string piece_;
+  std::array<char, kLogPieceSize> piece_{};
+  std::array<uint8_t, kLogOutputSize> output_{};
+  size_t output_size_ = 0;
+  // Reserved at construction; it grows only for a host's text beyond kLogFormattedReserve.
   std::string formatted_;
 };
 

@@ -67,21 +67,29 @@ uint32_t NextCodePoint(std::string_view utf8, size_t& at) {
 
 }  // namespace
 
-size_t AppendLogCharacters(std::string_view utf8, std::string& out) {
+size_t LogCharacterCount(std::string_view utf8) {
   size_t units = 0;
-  for (size_t at = 0; at < utf8.size();) {
-    const uint32_t point = NextCodePoint(utf8, at);
-    if (point >= 0x10000) {
-      const uint32_t value = point - 0x10000;
-      out += static_cast<char>(static_cast<uint8_t>(0xD800 | (value >> 10)));
-      out += static_cast<char>(static_cast<uint8_t>(0xDC00 | (value & 0x3FF)));
-      units += 2;
-    } else {
-      out += static_cast<char>(static_cast<uint8_t>(point));
-      ++units;
-    }
-  }
+  for (size_t at = 0; at < utf8.size();) units += NextCodePoint(utf8, at) >= 0x10000 ? 2u : 1u;
   return units;
+}
+
+size_t ConvertLogCharacters(std::string_view utf8, size_t& at, char* out, size_t room) {
+  size_t written = 0;
+  while (at < utf8.size()) {
+    size_t next = at;
+    const uint32_t point = NextCodePoint(utf8, next);
+    if (point >= 0x10000) {
+      if (room - written < 2) break;
+      const uint32_t value = point - 0x10000;
+      out[written++] = static_cast<char>(static_cast<uint8_t>(0xD800 | (value >> 10)));
+      out[written++] = static_cast<char>(static_cast<uint8_t>(0xDC00 | (value & 0x3FF)));
+    } else {
+      if (room - written < 1) break;
+      out[written++] = static_cast<char>(static_cast<uint8_t>(point));
+    }
+    at = next;
+  }
+  return written;
 }
 
 struct LogCipher::Context {

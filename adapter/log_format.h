@@ -46,9 +46,15 @@ std::array<uint8_t, kLogHeaderSize> LogHeader(uint32_t mask, uint32_t check);
 // The prefix of a line written `elapsed_ms` after the open.
 std::array<char, kLogPrefixSize> LogPrefix(uint32_t elapsed_ms);
 
-// The characters of a UTF-8 text as the log writes them: one byte per UTF-16 code unit, its low
-// 8 bits (an invalid sequence counts as U+FFFD). Appends to `out`; returns the count of units.
-size_t AppendLogCharacters(std::string_view utf8, std::string& out);
+// The characters of a UTF-8 text as the log writes them are one byte per UTF-16 code unit, its
+// low 8 bits (an invalid sequence counts as U+FFFD).
+//
+// The count of those units in `utf8`.
+size_t LogCharacterCount(std::string_view utf8);
+// Converts `utf8` from byte `at` on into `out`, as many code points as `room` bytes hold whole
+// (a code point above U+FFFF takes two), so that a text of any length goes through a fixed
+// buffer a piece at a time. Moves `at` past what it converted; returns the bytes written.
+size_t ConvertLogCharacters(std::string_view utf8, size_t& at, char* out, size_t room);
 
 // Three-key triple DES of one block, as the log enciphers and the reader deciphers it.
 class LogCipher {

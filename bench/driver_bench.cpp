@@ -23,17 +23,16 @@
 // run: the benchmark exports its own operator new, which the driver library binds to when it is
 // loaded.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "bench_sizes.h"
 #include "passthru_host/driver.h"
 #include "platform/byte_stream.h"
@@ -45,21 +44,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
-namespace {
-
-uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
+using bench::Allocations;
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBatch = 100;

@@ -3,18 +3,19 @@
 // OBD-II and UDS requests over ISO 15765 and CAN (request 0x7DF or 0x7E0, answer 0x7E8; a
 // transmission control unit answers the functional request 0x7DF from 0x7E9 too) and OBD-II over
 // K-line (ISO 9141, ISO 14230). Every call is recorded; a script makes functions fail or
-// answer slowly, silences the vehicle, and turns on transmit echoes, first-frame indications and
-// transmit confirmations.
+// answer slowly, silences the vehicle, turns on transmit echoes, first-frame indications and
+// transmit confirmations, and turns the record off, so that a call costs no allocation and no
+// text (the benchmarks call it as the baseline of the adapter).
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "passthru/registered.h"
 #include "platform/clock.h"
@@ -58,8 +59,10 @@ struct Device {
   std::array<Channel, kMaxChannels> channels{};
   // One per channel, set when a message is queued on it, so that a waiting read looks again.
   std::array<platform::Event, kMaxChannels> arrived;
-  std::map<std::string, uint32_t> failures;
-  std::map<std::string, uint32_t> delays_ms;
+  // Keyed by function name, looked up without making a string of it.
+  std::map<std::string, uint32_t, std::less<>> failures;
+  std::map<std::string, uint32_t, std::less<>> delays_ms;
+  bool record = true;
   bool silent = false;
   bool echo = false;
   bool indication = false;
@@ -72,14 +75,16 @@ Device& TheDevice() {
   return device;
 }
 
-// Records the call and waits the script's delay for it, the device not held meanwhile; returns
-// the scripted failure or 0.
-uint32_t Enter(Device& device, const char* function, const std::string& arguments) {
+// Records the call (its arguments as `arguments()` gives them, made only while the record is on)
+// and waits the script's delay for it, the device not held meanwhile; returns the scripted
+// failure or 0.
+template <typename Arguments>
+uint32_t Enter(Device& device, const char* function, Arguments arguments) {
   uint32_t delay_ms = 0;
   uint32_t failure = STATUS_NOERROR;
   {
     platform::LockGuard hold(device.lock);
-    device.calls += std::string(function) + "(" + arguments + ")\n";
+    if (device.record) device.calls.append(function).append("(").append(arguments()).append(")\n");
     if (const auto delay = device.delays_ms.find(function); delay != device.delays_ms.end()) {
       delay_ms = delay->second;
     }
@@ -93,8 +98,8 @@ uint32_t Enter(Device& device, const char* function, const std::string& argument
 
 // One call of a function: the device held, the call recorded, a scripted failure answered, else
 // `body`'s result.
-template <typename Body>
-uint32_t Serve(const char* function, const std::string& arguments, Body body) {
+template <typename Arguments, typename Body>
+uint32_t Serve(const char* function, Arguments arguments, Body body) {
   Device& device = TheDevice();
   if (const uint32_t failure = Enter(device, function, arguments)) return failure;
   platform::LockGuard hold(device.lock);
@@ -102,6 +107,23 @@ uint32_t Serve(const char* function, const std::string& arguments, Body body) {
 }
 
 std::string Number(uint32_t value) { return std::to_string(value); }
+
+// The arguments of a read or a write as the record shows them.
+std::string TransferArguments(uint32_t channel_id, const uint32_t* count, uint32_t timeout) {
+  return Number(channel_id) + ", " + (count != nullptr ? Number(*count) : "NULL") + ", " +
+         Number(timeout);
+}
+
+// A written message's line of the record: protocol, flags and data bytes.
+void RecordMessage(Device& device, const PASSTHRU_MSG& message) {
+  device.calls += "  message " + Number(message.ProtocolID) + " " + Number(message.TxFlags) + ":";
+  for (uint32_t b = 0; b < message.DataSize; ++b) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", message.Data[b]);
+    device.calls += hex;
+  }
+  device.calls += "\n";
+}
 
 Channel* ChannelOf(Device& device, uint32_t channel_id) {
   if (!device.open || channel_id == 0 || channel_id > kMaxChannels) return nullptr;
@@ -135,8 +157,18 @@ void Queue(Channel& channel, const PASSTHRU_MSG& message, bool filtered) {
   device.arrived[static_cast<size_t>(&channel - device.channels.data())].Set();
 }
 
+// A control unit's answer, without its header: a few bytes, held in place.
+struct Reply {
+  std::array<uint8_t, 6> bytes{};
+  size_t size = 0;
+  Reply() = default;
+  Reply(std::initializer_list<uint8_t> list) : size(list.size()) {
+    std::copy(list.begin(), list.end(), bytes.begin());
+  }
+};
+
 // The engine control unit's answer to a diagnostic request (service byte first); empty for none.
-std::vector<uint8_t> Answer(const uint8_t* request, size_t size) {
+Reply Answer(const uint8_t* request, size_t size) {
   if (size == 0) return {};
   const uint8_t service = request[0];
   if (service == 0x01 && size >= 2) {
@@ -160,7 +192,7 @@ void Respond(Device& device, Channel& channel, const PASSTHRU_MSG& written) {
   // Received messages carry the channel's protocol, as the host connected it.
   PASSTHRU_MSG answer{};
   answer.ProtocolID = channel.protocol;
-  std::vector<uint8_t> payload;
+  uint8_t* at = answer.Data;
   if (IsCanFamily(written.ProtocolID)) {
     if (written.DataSize < 4) return;
     const uint32_t id = (uint32_t{written.Data[2]} << 8) | written.Data[3];
@@ -173,12 +205,9 @@ void Respond(Device& device, Channel& channel, const PASSTHRU_MSG& written) {
       size = request[0];
       ++request;
     }
-    payload = Answer(request, size);
-    if (payload.empty()) return;
-    if (written.ProtocolID == CAN)
-      payload.insert(payload.begin(), static_cast<uint8_t>(payload.size()));
+    const Reply reply = Answer(request, size);
+    if (reply.size == 0) return;
     const uint8_t header[] = {0x00, 0x00, kAnswerId >> 8, kAnswerId & 0xFF};
-    payload.insert(payload.begin(), header, header + sizeof header);
     if (written.ProtocolID == ISO15765 && device.indication) {
       PASSTHRU_MSG first = answer;
       first.RxStatus = START_OF_MESSAGE;
@@ -186,16 +215,19 @@ void Respond(Device& device, Channel& channel, const PASSTHRU_MSG& written) {
       std::memcpy(first.Data, header, sizeof header);
       Queue(channel, first, true);
     }
+    at = std::copy(header, header + sizeof header, at);
+    if (written.ProtocolID == CAN) *at++ = static_cast<uint8_t>(reply.size);
+    at = std::copy_n(reply.bytes.begin(), reply.size, at);
   } else {
     // K-line: three header bytes, the request, no checksum.
     if (written.DataSize < 4) return;
-    payload = Answer(written.Data + 3, written.DataSize - 3);
-    if (payload.empty()) return;
+    const Reply reply = Answer(written.Data + 3, written.DataSize - 3);
+    if (reply.size == 0) return;
     const uint8_t header[] = {0x48, 0x6B, 0x10};
-    payload.insert(payload.begin(), header, header + sizeof header);
+    at = std::copy(header, header + sizeof header, at);
+    at = std::copy_n(reply.bytes.begin(), reply.size, at);
   }
-  answer.DataSize = static_cast<uint32_t>(payload.size());
-  std::memcpy(answer.Data, payload.data(), payload.size());
+  answer.DataSize = static_cast<uint32_t>(at - answer.Data);
   Queue(channel, answer, true);
   // A functional request on CAN reaches every control unit: the second answers the same after
   // the first.
@@ -225,6 +257,7 @@ bool RunLine(Device& device, const std::string& line) {
     device.failures.clear();
     device.delays_ms.clear();
     device.silent = device.echo = device.indication = device.confirmation = false;
+    device.record = true;
     device.calls.clear();
     return true;
   }
@@ -232,7 +265,8 @@ bool RunLine(Device& device, const std::string& line) {
     (verb == "fail" ? device.failures : device.delays_ms)[first] = value;
     return true;
   }
-  bool* flag = verb == "silent"         ? &device.silent
+  bool* flag = verb == "record"         ? &device.record
+               : verb == "silent"       ? &device.silent
                : verb == "echo"         ? &device.echo
                : verb == "indication"   ? &device.indication
                : verb == "confirmation" ? &device.confirmation
@@ -247,22 +281,26 @@ bool RunLine(Device& device, const std::string& line) {
 extern "C" {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(void* pName, uint32_t* pDeviceID) {
-  return Serve("PassThruOpen", pName == nullptr ? "NULL" : "name", [&](Device& device) {
-    if (pDeviceID == nullptr) return ERR_NULL_PARAMETER;
-    if (device.open) return ERR_DEVICE_IN_USE;
-    device.open = true;
-    *pDeviceID = kDeviceId;
-    return STATUS_NOERROR;
-  });
+  return Serve(
+      "PassThruOpen", [&] { return pName == nullptr ? "NULL" : "name"; },
+      [&](Device& device) {
+        if (pDeviceID == nullptr) return ERR_NULL_PARAMETER;
+        if (device.open) return ERR_DEVICE_IN_USE;
+        device.open = true;
+        *pDeviceID = kDeviceId;
+        return STATUS_NOERROR;
+      });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruClose(uint32_t DeviceID) {
-  return Serve("PassThruClose", Number(DeviceID), [&](Device& device) {
-    if (!device.open || DeviceID != kDeviceId) return ERR_INVALID_DEVICE_ID;
-    device.open = false;
-    device.channels = {};
-    return STATUS_NOERROR;
-  });
+  return Serve(
+      "PassThruClose", [&] { return Number(DeviceID); },
+      [&](Device& device) {
+        if (!device.open || DeviceID != kDeviceId) return ERR_INVALID_DEVICE_ID;
+        device.open = false;
+        device.channels = {};
+        return STATUS_NOERROR;
+      });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID,
@@ -270,7 +308,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t DeviceID, uint32
                                                        uint32_t* pChannelID) {
   return Serve(
       "PassThruConnect",
-      Number(DeviceID) + ", " + Number(ProtocolID) + ", " + Number(Flags) + ", " + Number(BaudRate),
+      [&] {
+        return Number(DeviceID) + ", " + Number(ProtocolID) + ", " + Number(Flags) + ", " +
+               Number(BaudRate);
+      },
       [&](Device& device) {
         if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
         if (!device.open || DeviceID != kDeviceId) return ERR_INVALID_DEVICE_ID;
@@ -288,21 +329,22 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t DeviceID, uint32
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t ChannelID) {
-  return Serve("PassThruDisconnect", Number(ChannelID), [&](Device& device) {
-    Channel* channel = ChannelOf(device, ChannelID);
-    if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
-    channel->used = false;
-    return STATUS_NOERROR;
-  });
+  return Serve(
+      "PassThruDisconnect", [&] { return Number(ChannelID); },
+      [&](Device& device) {
+        Channel* channel = ChannelOf(device, ChannelID);
+        if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
+        channel->used = false;
+        return STATUS_NOERROR;
+      });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                         uint32_t* pNumMsgs, uint32_t Timeout) {
   Device& device = TheDevice();
-  if (const uint32_t failure =
-          Enter(device, "PassThruReadMsgs",
-                Number(ChannelID) + ", " + (pNumMsgs ? Number(*pNumMsgs) : "NULL") + ", " +
-                    Number(Timeout))) {
+  if (const uint32_t failure = Enter(device, "PassThruReadMsgs", [&] {
+        return TransferArguments(ChannelID, pNumMsgs, Timeout);
+      })) {
     return failure;
   }
   if (pMsg == nullptr || pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
@@ -335,8 +377,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASS
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                          uint32_t* pNumMsgs, uint32_t Timeout) {
   return Serve(
-      "PassThruWriteMsgs",
-      Number(ChannelID) + ", " + (pNumMsgs ? Number(*pNumMsgs) : "NULL") + ", " + Number(Timeout),
+      "PassThruWriteMsgs", [&] { return TransferArguments(ChannelID, pNumMsgs, Timeout); },
       [&](Device& device) {
         if (pMsg == nullptr || pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
         Channel* channel = ChannelOf(device, ChannelID);
@@ -344,14 +385,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PAS
         for (uint32_t i = 0; i < *pNumMsgs; ++i) {
           const PASSTHRU_MSG& written = pMsg[i];
           if (written.DataSize > passthru::kMsgDataSize) return ERR_INVALID_MSG;
-          device.calls +=
-              "  message " + Number(written.ProtocolID) + " " + Number(written.TxFlags) + ":";
-          for (uint32_t b = 0; b < written.DataSize; ++b) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", written.Data[b]);
-            device.calls += hex;
-          }
-          device.calls += "\n";
+          if (device.record) RecordMessage(device, written);
           if (device.echo) {
             PASSTHRU_MSG echo = written;
             echo.RxStatus = TX_MSG_TYPE;
@@ -375,48 +409,54 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartPeriodicMsg(uint32_t Channel
                                                                 PASSTHRU_MSG* /*pMsg*/,
                                                                 uint32_t* /*pMsgID*/,
                                                                 uint32_t TimeInterval) {
-  return Serve("PassThruStartPeriodicMsg", Number(ChannelID) + ", " + Number(TimeInterval),
-               [&](Device&) { return ERR_NOT_SUPPORTED; });
+  return Serve(
+      "PassThruStartPeriodicMsg", [&] { return Number(ChannelID) + ", " + Number(TimeInterval); },
+      [&](Device&) { return ERR_NOT_SUPPORTED; });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
-  return Serve("PassThruStopPeriodicMsg", Number(ChannelID) + ", " + Number(MsgID),
-               [&](Device&) { return ERR_NOT_SUPPORTED; });
+  return Serve(
+      "PassThruStopPeriodicMsg", [&] { return Number(ChannelID) + ", " + Number(MsgID); },
+      [&](Device&) { return ERR_NOT_SUPPORTED; });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStartMsgFilter(
     uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
     PASSTHRU_MSG* pFlowControlMsg, uint32_t* pFilterID) {
-  return Serve("PassThruStartMsgFilter",
-               Number(ChannelID) + ", " + Number(FilterType) +
-                   (pFlowControlMsg != nullptr ? ", flow control" : ""),
-               [&](Device& device) {
-                 if (pMaskMsg == nullptr || pPatternMsg == nullptr || pFilterID == nullptr) {
-                   return ERR_NULL_PARAMETER;
-                 }
-                 Channel* channel = ChannelOf(device, ChannelID);
-                 if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
-                 if (pMaskMsg->DataSize > 12 || pMaskMsg->DataSize != pPatternMsg->DataSize) {
-                   return ERR_INVALID_MSG;
-                 }
-                 for (size_t i = 0; i < kMaxFilters; ++i) {
-                   Filter& filter = channel->filters[i];
-                   if (filter.used) continue;
-                   filter.used = true;
-                   filter.type = FilterType;
-                   filter.mask = *pMaskMsg;
-                   filter.pattern = *pPatternMsg;
-                   *pFilterID = static_cast<uint32_t>(i + 1);
-                   return STATUS_NOERROR;
-                 }
-                 return ERR_EXCEEDED_LIMIT;
-               });
+  return Serve(
+      "PassThruStartMsgFilter",
+      [&] {
+        return Number(ChannelID) + ", " + Number(FilterType) +
+               (pFlowControlMsg != nullptr ? ", flow control" : "");
+      },
+      [&](Device& device) {
+        if (pMaskMsg == nullptr || pPatternMsg == nullptr || pFilterID == nullptr) {
+          return ERR_NULL_PARAMETER;
+        }
+        Channel* channel = ChannelOf(device, ChannelID);
+        if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
+        if (pMaskMsg->DataSize > 12 || pMaskMsg->DataSize != pPatternMsg->DataSize) {
+          return ERR_INVALID_MSG;
+        }
+        for (size_t i = 0; i < kMaxFilters; ++i) {
+          Filter& filter = channel->filters[i];
+          if (filter.used) continue;
+          filter.used = true;
+          filter.type = FilterType;
+          filter.mask = *pMaskMsg;
+          filter.pattern = *pPatternMsg;
+          *pFilterID = static_cast<uint32_t>(i + 1);
+          return STATUS_NOERROR;
+        }
+        return ERR_EXCEEDED_LIMIT;
+      });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t ChannelID,
                                                              uint32_t FilterID) {
   return Serve(
-      "PassThruStopMsgFilter", Number(ChannelID) + ", " + Number(FilterID), [&](Device& device) {
+      "PassThruStopMsgFilter", [&] { return Number(ChannelID) + ", " + Number(FilterID); },
+      [&](Device& device) {
         Channel* channel = ChannelOf(device, ChannelID);
         if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
         if (FilterID == 0 || FilterID > kMaxFilters || !channel->filters[FilterID - 1].used) {
@@ -430,90 +470,100 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t ChannelID,
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetProgrammingVoltage(uint32_t DeviceID,
                                                                      uint32_t PinNumber,
                                                                      uint32_t Voltage) {
-  return Serve("PassThruSetProgrammingVoltage",
-               Number(DeviceID) + ", " + Number(PinNumber) + ", " + Number(Voltage),
-               [](Device&) { return STATUS_NOERROR; });
+  return Serve(
+      "PassThruSetProgrammingVoltage",
+      [&] { return Number(DeviceID) + ", " + Number(PinNumber) + ", " + Number(Voltage); },
+      [](Device&) { return STATUS_NOERROR; });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadVersion(uint32_t DeviceID,
                                                            char* pFirmwareVersion,
                                                            char* pDllVersion, char* pApiVersion) {
-  return Serve("PassThruReadVersion", Number(DeviceID), [&](Device&) {
-    if (pFirmwareVersion == nullptr || pDllVersion == nullptr || pApiVersion == nullptr) {
-      return ERR_NULL_PARAMETER;
-    }
-    std::strcpy(pFirmwareVersion, "1.0");
-    std::strcpy(pDllVersion, "1.0");
-    std::strcpy(pApiVersion, "04.04");
-    return STATUS_NOERROR;
-  });
+  return Serve(
+      "PassThruReadVersion", [&] { return Number(DeviceID); },
+      [&](Device&) {
+        if (pFirmwareVersion == nullptr || pDllVersion == nullptr || pApiVersion == nullptr) {
+          return ERR_NULL_PARAMETER;
+        }
+        std::strcpy(pFirmwareVersion, "1.0");
+        std::strcpy(pDllVersion, "1.0");
+        std::strcpy(pApiVersion, "04.04");
+        return STATUS_NOERROR;
+      });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char* pErrorDescription) {
-  return Serve("PassThruGetLastError", "", [&](Device&) {
-    if (pErrorDescription == nullptr) return ERR_NULL_PARAMETER;
-    std::strcpy(pErrorDescription, "");
-    return STATUS_NOERROR;
-  });
+  return Serve(
+      "PassThruGetLastError", [] { return ""; },
+      [&](Device&) {
+        if (pErrorDescription == nullptr) return ERR_NULL_PARAMETER;
+        std::strcpy(pErrorDescription, "");
+        return STATUS_NOERROR;
+      });
 }
 
 #ifndef SIM_PASSTHRU_WITHOUT_IOCTL
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID,
                                                      void* pInput, void* pOutput) {
-  return Serve("PassThruIoctl", Number(ChannelID) + ", " + Number(IoctlID), [&](Device& device) {
-    if (IoctlID == READ_VBATT) {
-      if (pOutput == nullptr) return ERR_NULL_PARAMETER;
-      *static_cast<uint32_t*>(pOutput) = kBatteryMillivolts;
-      return STATUS_NOERROR;
-    }
-    Channel* channel = ChannelOf(device, ChannelID);
-    if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
-    switch (IoctlID) {
-      case CLEAR_RX_BUFFER:
-        channel->count = 0;
-        return STATUS_NOERROR;
-      case CLEAR_TX_BUFFER:
-      case CLEAR_MSG_FILTERS:
-      case SET_CONFIG:
-        if (IoctlID == CLEAR_MSG_FILTERS) channel->filters = {};
-        return pInput == nullptr && IoctlID == SET_CONFIG ? ERR_NULL_PARAMETER : STATUS_NOERROR;
-      case FIVE_BAUD_INIT: {
-        auto* keywords = static_cast<SBYTE_ARRAY*>(pOutput);
-        if (keywords == nullptr || keywords->BytePtr == nullptr) return ERR_NULL_PARAMETER;
-        if (keywords->NumOfBytes < 2) return ERR_EXCEEDED_LIMIT;
-        keywords->BytePtr[0] = 0x08;
-        keywords->BytePtr[1] = 0x08;
-        keywords->NumOfBytes = 2;
-        return STATUS_NOERROR;
-      }
-      case FAST_INIT: {
-        auto* answer = static_cast<PASSTHRU_MSG*>(pOutput);
-        if (pInput == nullptr || answer == nullptr) return ERR_NULL_PARAMETER;
-        const uint8_t start_communication[] = {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F};
-        *answer = PASSTHRU_MSG{};
-        answer->ProtocolID = channel->protocol;
-        answer->DataSize = sizeof start_communication;
-        std::memcpy(answer->Data, start_communication, sizeof start_communication);
-        return STATUS_NOERROR;
-      }
-      default:
-        return ERR_INVALID_IOCTL_ID;
-    }
-  });
+  return Serve(
+      "PassThruIoctl", [&] { return Number(ChannelID) + ", " + Number(IoctlID); },
+      [&](Device& device) {
+        if (IoctlID == READ_VBATT) {
+          if (pOutput == nullptr) return ERR_NULL_PARAMETER;
+          *static_cast<uint32_t*>(pOutput) = kBatteryMillivolts;
+          return STATUS_NOERROR;
+        }
+        Channel* channel = ChannelOf(device, ChannelID);
+        if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
+        switch (IoctlID) {
+          case CLEAR_RX_BUFFER:
+            channel->count = 0;
+            return STATUS_NOERROR;
+          case CLEAR_TX_BUFFER:
+          case CLEAR_MSG_FILTERS:
+          case SET_CONFIG:
+            if (IoctlID == CLEAR_MSG_FILTERS) channel->filters = {};
+            return pInput == nullptr && IoctlID == SET_CONFIG ? ERR_NULL_PARAMETER : STATUS_NOERROR;
+          case FIVE_BAUD_INIT: {
+            auto* keywords = static_cast<SBYTE_ARRAY*>(pOutput);
+            if (keywords == nullptr || keywords->BytePtr == nullptr) return ERR_NULL_PARAMETER;
+            if (keywords->NumOfBytes < 2) return ERR_EXCEEDED_LIMIT;
+            keywords->BytePtr[0] = 0x08;
+            keywords->BytePtr[1] = 0x08;
+            keywords->NumOfBytes = 2;
+            return STATUS_NOERROR;
+          }
+          case FAST_INIT: {
+            auto* answer = static_cast<PASSTHRU_MSG*>(pOutput);
+            if (pInput == nullptr || answer == nullptr) return ERR_NULL_PARAMETER;
+            const uint8_t start_communication[] = {0x83, 0xF1, 0x10, 0xC1, 0xEA, 0x8F};
+            *answer = PASSTHRU_MSG{};
+            answer->ProtocolID = channel->protocol;
+            answer->DataSize = sizeof start_communication;
+            std::memcpy(answer->Data, start_communication, sizeof start_communication);
+            return STATUS_NOERROR;
+          }
+          default:
+            return ERR_INVALID_IOCTL_ID;
+        }
+      });
 }
 #endif
 
 #ifndef SIM_PASSTHRU_WITHOUT_SET_HW_SETTING
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovSetHWSetting(uint32_t Value, uint8_t* pBlock,
                                                        uint32_t Length) {
-  return Serve("KovSetHWSetting", Number(Value) + ", " + Number(Length),
-               [&](Device&) { return pBlock == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR; });
+  return Serve(
+      "KovSetHWSetting", [&] { return Number(Value) + ", " + Number(Length); },
+      [&](Device&) { return pBlock == nullptr ? ERR_NULL_PARAMETER : STATUS_NOERROR; });
 }
 #endif
 
 #ifndef SIM_PASSTHRU_WITHOUT_CHANGE_PROTOCOL
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovChangeProtocol(uint32_t ProtocolID) {
-  return Serve("KovChangeProtocol", Number(ProtocolID), [](Device&) { return STATUS_NOERROR; });
+  return Serve(
+      "KovChangeProtocol", [&] { return Number(ProtocolID); },
+      [](Device&) { return STATUS_NOERROR; });
 }
 #endif
 

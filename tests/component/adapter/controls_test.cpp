@@ -193,6 +193,8 @@ TEST_F(AdapterControlsTest, HostThreadsAndTheKeepAliveNeverInterleave) {
   writer.Join();
   controller.Join();
   platform::Sleep(200);
+  // Paused, so that no exchange of the keep-alive is under way when the record is read.
+  ASSERT_EQ(PassThruIoctl(channel, 0x11000, nullptr, nullptr), STATUS_NOERROR);
   const std::string calls = TakeCalls();
   size_t keep_alives = 0;
   for (size_t at = calls.find(kKeepAliveLine); at != std::string::npos;

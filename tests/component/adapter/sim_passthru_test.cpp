@@ -131,6 +131,9 @@ TEST_F(SimPassThruTest, KLineAnswerAndScriptedFaults) {
   EXPECT_EQ(script_("reset"), STATUS_NOERROR);
   EXPECT_EQ(close_(1), STATUS_NOERROR);
   EXPECT_EQ(Calls(), "PassThruClose(1)\n");
+  ASSERT_EQ(script_("record off"), STATUS_NOERROR);
+  EXPECT_EQ(close_(1), ERR_INVALID_DEVICE_ID);
+  EXPECT_EQ(Calls(), "PassThruClose(1)\n") << "a call with the record off leaves no line";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/log_format.h"
@@ -64,10 +65,20 @@ TEST(LogFormatTest, KeyHeaderPrefixAndCharacters) {
   EXPECT_EQ(text(LogPrefix(12345)), "00012345:");
   EXPECT_EQ(text(LogPrefix(123456789)), "123456789") << "nine figures leave no room for the colon";
 
-  std::string out;
   // e-acute U+00E9, Hangul U+D55C (low byte 0x5C), U+1F600 as two surrogates (0xD83D 0xDE00).
-  EXPECT_EQ(AppendLogCharacters("a\xC3\xA9\xED\x95\x9C\xF0\x9F\x98\x80", out), 5u);
-  EXPECT_EQ(out, std::string("a\xE9\x5C\x3D\x00", 5));
+  const std::string_view utf8 = "a\xC3\xA9\xED\x95\x9C\xF0\x9F\x98\x80";
+  EXPECT_EQ(LogCharacterCount(utf8), 5u);
+  char out[8];
+  size_t at = 0;
+  EXPECT_EQ(ConvertLogCharacters(utf8, at, out, sizeof out), 5u);
+  EXPECT_EQ(std::string(out, 5), std::string("a\xE9\x5C\x3D\x00", 5));
+  EXPECT_EQ(at, utf8.size());
+  // A piece ends before a pair of units that does not fit whole; the next piece takes it.
+  at = 0;
+  EXPECT_EQ(ConvertLogCharacters(utf8, at, out, 4), 3u);
+  EXPECT_EQ(at, 6u);
+  EXPECT_EQ(ConvertLogCharacters(utf8, at, out, 4), 2u);
+  EXPECT_EQ(std::string(out, 2), std::string("\x3D\x00", 2));
 }
 
 }  // namespace

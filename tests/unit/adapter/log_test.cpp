@@ -126,6 +126,8 @@ TEST_F(AdapterLogTest, LongTextsAreShortenedPastFourMillionCharacters) {
   log.WriteLine(long_text);
   EXPECT_EQ(log.CharacterCount(), count + 44);
   log.WriteLine(medium_text);
+  // A pair of units across the cut keeps its first unit (U+1F600 is 0xD83D 0xDE00).
+  log.WriteLine(std::string(39, 'P') + "\xF0\x9F\x98\x80" + std::string(200, 'Q'));
   log.Close();
 
   const adapter_log::LogReading reading = Read("0.txt");
@@ -135,6 +137,7 @@ TEST_F(AdapterLogTest, LongTextsAreShortenedPastFourMillionCharacters) {
       "\r\n" + std::string(40, 'L') + "....\r\n00000000:" + medium_text + "\r\n";
   EXPECT_NE(reading.text.find(shortened), std::string::npos)
       << "the first 40 characters and the mark without a prefix, then a shorter text whole";
+  EXPECT_NE(reading.text.find("\r\n" + std::string(39, 'P') + "\x3D....\r\n"), std::string::npos);
 }
 
 TEST_F(AdapterLogTest, ReaderSaysWhenTheKeyDoesNotFitAndReadsAFileCutShort) {

@@ -17,6 +17,8 @@ extern "C" {
 //   echo on|off                 each written message comes back first with RxStatus TX_MSG_TYPE
 //   indication on|off           an ISO 15765 answer is preceded by its START_OF_MESSAGE indication
 //   confirmation on|off         each written ISO 15765 message is confirmed with TX_DONE
+//   record on|off               calls are recorded (the default), or not: a call then costs no
+//                               heap allocation, as a benchmark's baseline needs
 // Returns STATUS_NOERROR, or ERR_FAILED at the first line it does not understand (the lines
 // before it have taken effect).
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL SimPassThruScript(const char* script);
