@@ -60,6 +60,15 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// The process's CPU time (user and system: std::clock on Linux, where this benchmark runs) since
+// `cpu_start`, as a share of the wall time since `start`.
+void PrintCpu(const char* what, std::clock_t cpu_start, Clock::time_point start) {
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double wall = Seconds(Clock::now() - start);
+  std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n", what,
+              wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
+}
+
 void PrintLatency(const char* what, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   std::printf("%-34s median %.1f us   p99 %.1f us   (%zu samples)\n", what, us[us.size() / 2],
@@ -73,7 +82,6 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   Clock::time_point first{};
   Clock::time_point last{};
   const uint64_t allocations = Allocations();
-  // std::clock is the process's CPU time (user and system) on Linux, where this benchmark runs.
   const std::clock_t cpu_start = std::clock();
   const Clock::time_point start = Clock::now();
   while (received < count) {
@@ -87,10 +95,7 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   const double s = Seconds(last - first);
   std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
               kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-  const double wall = Seconds(Clock::now() - start);
-  std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n",
-              "CPU of the read", wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
+  PrintCpu("CPU of the read", cpu_start, start);
   std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
               received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
               static_cast<unsigned long long>(Allocations() - allocations));
@@ -171,6 +176,8 @@ int BareThroughput(uint32_t count, const std::string& label) {
     return 1;
   }
   // Until the stream is in, or has paused for as long as the driver's read slice.
+  const std::clock_t cpu_start = std::clock();
+  const Clock::time_point start = Clock::now();
   BareConnection& connection = listener.connection;
   Clock::time_point quiet_since = Clock::now();
   uint32_t seen = 0;
@@ -185,6 +192,7 @@ int BareThroughput(uint32_t count, const std::string& label) {
   const double s = Seconds(connection.last - connection.first);
   std::printf("%-42s %.0f messages/s   %u of %u received\n",
               ("bare read (TCP" + label + ")").c_str(), s > 0 ? seen / s : 0.0, seen, count);
+  PrintCpu("CPU of the bare read", cpu_start, start);
   return 0;
 }
 

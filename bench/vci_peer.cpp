@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
   }
   vci_sim::Simulator simulator;
   if (!simulator.Start()) return 1;
+  // Nobody reads the transcript here, and recording a stream would cost more than sending it.
+  simulator.TheTranscript().SetEnabled(false);
   if (!pty_file.empty()) {
     auto link = std::make_unique<vci_sim::SerialLink>(simulator.LinkEvents(), std::string());
     vci_sim::SerialLink& line = *link;

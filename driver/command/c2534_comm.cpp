@@ -61,7 +61,7 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lpa
   if (message >= kFirstUnusedMessage && message <= kLastUnusedMessage) {
     log_.Log(*kUnusedMessageLines[message - kFirstUnusedMessage]);
   } else if (message == WM_LINK_ACTIVITY && m_UartCommKov.Selected().Wireless()) {
-    KillTimer(ID_TIMER_KEEPALIVE);
+    // Setting the timer again starts its period afresh.
     SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
   } else if (g_RidiRazMessage != 0 && message == g_RidiRazMessage) {
     OnRidiRazSendMessage(wparam);

@@ -86,15 +86,25 @@ void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
   // The bytes stay the transport's and stay put until this returns, also when the handling below
   // pumps (the USB acknowledgement waits): the reader threads are blocked in their send, and the
   // TCP transport receives nothing new while it hands bytes over. The bytes of a delivery came
-  // at one time, noted once (and again after a packet, whose handling may wait).
+  // at one time, noted once (and again after a packet whose handling may have waited for the USB
+  // acknowledgement).
   m_DeliveryTick = platform::TickCount();
-  for (size_t i = 0; i < count; ++i) {
-    ReceiveByte(bytes[i]);
+  bool completed = false;
+  for (size_t i = 0; i < count;) {
+    if (const size_t run = StoreBodyRun(bytes + i, count - i); run > 0) {
+      i += run;
+      continue;
+    }
+    ReceiveByte(bytes[i++]);
     if (m_PacketComplete == 1) {
       CompletePacket();
-      m_DeliveryTick = platform::TickCount();
+      completed = true;
+      if (Selected().AcknowledgesPackets()) m_DeliveryTick = platform::TickCount();
     }
   }
+  // The command window hears of the received packets once per delivery: it only restarts its
+  // keep-alive from the latest activity.
+  if (completed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
     DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
   } else if (m_RecveDataCouunter > static_cast<int32_t>(kMaxDeliverySize)) {
@@ -131,6 +141,21 @@ void CUartCommKov::ReceiveByte(uint8_t byte) {
       if (StoreByte(byte)) CheckFrame();
       break;
   }
+}
+
+size_t CUartCommKov::StoreBodyRun(const uint8_t* bytes, size_t count) {
+  if (m_CommMode != kModeBody || m_RecveDataCouunter <= 2) return 0;
+  // Only a byte at offset LEN + 1 can end the body; one at the end of the buffer drops the frame.
+  constexpr int32_t kBufferEnd = static_cast<int32_t>(sizeof m_RecvFrame);
+  const int32_t end_offset = FrameLength() + 1;
+  const int32_t limit =
+      end_offset >= m_RecveDataCouunter ? std::min(end_offset, kBufferEnd) : kBufferEnd;
+  if (limit <= m_RecveDataCouunter) return 0;
+  const size_t run = std::min(count, static_cast<size_t>(limit - m_RecveDataCouunter));
+  std::memcpy(m_RecvFrame + m_RecveDataCouunter, bytes, run);
+  m_RecveDataCouunter += static_cast<int32_t>(run);
+  m_LastByteTick = m_DeliveryTick;
+  return run;
 }
 
 bool CUartCommKov::StoreByte(uint8_t byte) {
@@ -219,7 +244,6 @@ void CUartCommKov::AcceptFrame() {
 }
 
 void CUartCommKov::CompletePacket() {
-  if (m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
   if (Selected().AcknowledgesPackets() && WaitWhileSending()) {
     if (m_CommErrorFlag == 1) {
       SendByte(protocol::kUsbError);
@@ -455,7 +479,9 @@ int CUartCommKov::ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take
 
 int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take) {
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
-  const uint32_t start = platform::TickCount();
+  // A packet that waits already is taken without a look at the clock.
+  uint32_t start = 0;
+  bool started = false;
   int result = 0;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
@@ -474,19 +500,22 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
       break;
     }
     if (timeout_ms == kReadFrameLookOnce) break;
-    const uint32_t waited = platform::TickCount() - start;
+    const uint32_t now = platform::TickCount();
+    if (!started) {
+      start = now;
+      started = true;
+    }
+    const uint32_t waited = now - start;
     if (waited > timeout_ms) {
       log_.Log(log::kReadFrameNoData, static_cast<int>(timeout_ms));
       break;
     }
-    const int32_t queued = m_CommDataTempCount;
-    PumpMessages();
-    // Until the next message or the end of the time-out: whatever comes is dispatched by the
-    // pump of the next pass. A packet or a stop request whose wake-up message this pump took ends
-    // the wait before it begins.
+    // Until the next message or the end of the time-out, then the pump that dispatches what came.
+    // The wait ends at once when something is queued already (a packet's delivery, a stop
+    // request's wake-up) and looks at the sockets itself, so no pump needs to go before it.
     const uint32_t rest_ms = timeout_ms - waited;
-    if (m_CommDataTempCount == queued && stop_requested_.load(std::memory_order_relaxed) == 0)
-      platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
+    platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
+    PumpMessages();
   }
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
   return result;

@@ -70,7 +70,8 @@ class CUartCommKov : public transport::LinkSide {
   ~CUartCommKov() override;
 
   // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
-  // received packet). Set by the command layer's InitCommClass before the link window exists.
+  // delivery of received bytes that completed a packet). Set by the command layer's
+  // InitCommClass before the link window exists.
   platform::Window* m_pParentComm = nullptr;
 
   // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
@@ -204,6 +205,9 @@ class CUartCommKov : public transport::LinkSide {
   int WriteTransport(const uint8_t* data, int count, bool single_byte);
   // One delivery of at most kMaxDeliverySize bytes, copied first, then the end-of-delivery checks.
   void ReceiveDelivery(const uint8_t* bytes, size_t count);
+  // In BODY with LEN known: stores the bytes that cannot end the frame, at most `count`, in one
+  // piece, as ReceiveByte would one by one; returns how many (0: the next byte needs ReceiveByte).
+  size_t StoreBodyRun(const uint8_t* bytes, size_t count);
   // Puts the byte at the end of m_RecvFrame; false when it does not fit (the frame is dropped).
   bool StoreByte(uint8_t byte);
   // LEN of the frame being received (signed, as the receiver reads it).

@@ -16,6 +16,7 @@ constexpr char kPrefix[] = "Kov2534DLL";
 // Formats behind room for the indentation and puts it in front when the line needs it, so the
 // line is built once and never moved.
 void EmitFormatted(const char* format, va_list args) {
+  if (!platform::DebugOutputEnabled()) return;
   char line[kTraceLineSize];
   char* text = line + kIndentLength;
   if (std::vsnprintf(text, sizeof line - kIndentLength, format, args) < 0) text[0] = '\0';

@@ -173,9 +173,11 @@ void TcpTransport::OnReceive(uintptr_t what) {
     trace_.Emit("Kov2534DLL -> OnReceiveSocketTCP Socket received data but Length is ZERO!!!!\r\n");
     return;
   }
+  // What the ring has no room for yet is held; the receive re-armed the socket's notification,
+  // so only the held bytes wait for ResumeReceive.
   m_HeldStart = 0;
   m_HeldCount = count;
-  if (!DeliverHeld()) m_ReceiveDeferred = true;
+  DeliverHeld();
 }
 
 bool TcpTransport::DeliverHeld() {
@@ -195,7 +197,7 @@ bool TcpTransport::DeliverHeld() {
 }
 
 void TcpTransport::ResumeReceive() {
-  if (!m_ReceiveDeferred || !DeliverHeld() || link_.DeliveryAllowance() == 0) return;
+  if (!DeliverHeld() || !m_ReceiveDeferred || link_.DeliveryAllowance() == 0) return;
   m_ReceiveDeferred = false;
   link_.Post(WM_TCP_RECEIVE, kTcpDataWaiting, 0);
 }

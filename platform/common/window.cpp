@@ -275,11 +275,15 @@ bool WaitForMessages(uint32_t timeout_ms) {
   common::ThreadQueue& queue = CurrentQueue();
   common::Lock lock(CoreLock());
   const uint64_t deadline = common::NowMs() + timeout_ms;
+  // The wait delivers at once, without blocking, what its descriptors have ready, so no poll
+  // goes before it; only a wait that ends without it polls them.
   for (;;) {
-    queue.waiter->Poll(lock);
     const uint64_t now = common::NowMs();
     if (queue.HasWork(now)) return true;
-    if (now >= deadline) return false;
+    if (now >= deadline) {
+      queue.waiter->Poll(lock);
+      return queue.HasWork(common::NowMs());
+    }
     queue.waiter->Wait(lock, std::min(deadline, queue.NextTimerDeadline()));
   }
 }

@@ -53,6 +53,8 @@ void DebugOutput(const char* text) {
   if (sink.fd >= 0) posix::WriteAll(sink.fd, line.data(), line.size());
 }
 
+bool DebugOutputEnabled() { return !GetSettings().debug_output.empty(); }
+
 void ShowMessageBox(const char* text, const char* caption) {
   const std::string line =
       std::string(caption != nullptr ? caption : "") + ": " + (text != nullptr ? text : "") + "\n";

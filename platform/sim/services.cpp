@@ -45,6 +45,8 @@ void DebugOutput(const char* text) {
   sim::TheWorld().debug_output.emplace_back(text);
 }
 
+bool DebugOutputEnabled() { return true; }
+
 void ShowMessageBox(const char* text, const char* caption) {
   Guard lock(common::CoreLock());
   sim::TheWorld().message_boxes.push_back(std::string(caption) + ": " + text);

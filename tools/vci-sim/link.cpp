@@ -9,6 +9,8 @@ namespace {
 
 // One receive takes at most what the PC's frames can carry at once.
 constexpr int kReceiveBlock = 4500;
+// In a burst, the waiting bytes go to the socket once there are this many.
+constexpr std::size_t kBurstSendSize = 16 * 1024;
 }  // namespace
 
 bool PendingBytes::Append(std::span<const uint8_t> bytes) {
@@ -57,6 +59,8 @@ bool TcpLink::Open() {
 void TcpLink::Close() {
   AsyncSocket::Close();
   up_ = false;
+  bursting_ = false;
+  socket_full_ = false;
   waiting_for_room_ = false;
   out_.Clear();
 }
@@ -66,12 +70,17 @@ bool TcpLink::Write(std::span<const uint8_t> bytes) {
     if (up_) waiting_for_room_ = true;
     return false;
   }
-  Flush();
+  if (!bursting_ || out_.Count() >= kBurstSendSize) Flush();
   return true;
 }
 
+void TcpLink::EndBurst() {
+  bursting_ = false;
+  Flush();
+}
+
 void TcpLink::Flush() {
-  while (out_.Count() > 0 && up_) {
+  while (out_.Count() > 0 && up_ && !socket_full_) {
     const auto piece = out_.Front(out_.Count());
     const int sent = Send(piece.data(), static_cast<int>(piece.size()));
     if (sent == platform::kSocketFailed) {
@@ -79,7 +88,7 @@ void TcpLink::Flush() {
       return;
     }
     out_.Drop(static_cast<std::size_t>(sent));
-    if (static_cast<std::size_t>(sent) < piece.size()) return;  // full; OnSend continues
+    socket_full_ = static_cast<std::size_t>(sent) < piece.size();  // OnSend continues
   }
 }
 
@@ -109,6 +118,7 @@ void TcpLink::OnReceive(int) {
 }
 
 void TcpLink::OnSend(int) {
+  socket_full_ = false;
   Flush();
   if (up_ && waiting_for_room_) {
     waiting_for_room_ = false;

@@ -679,21 +679,26 @@ void Simulator::StreamTurn() {
   const std::size_t size = BuildMessage(vehicle_packet_, stream_.protocol_id, stream_.data);
   const std::size_t frames_size =
       size + protocol::kFrameOverhead * (size / sender_.MaxFrameData() + 1);
+  // The turn's messages leave the link together rather than in a system write each.
+  if (link_ != nullptr) link_->BeginBurst();
+  bool next_turn = true;
   for (uint32_t i = 0; i < per_turn; ++i) {
     if (stream_.count != 0 && stream_sent_ >= stream_.count) {
       streaming_ = false;
-      return;
+      next_turn = false;
+      break;
     }
     if (!LinkUp() || !link_->HasRoomFor(frames_size)) {
       stream_waits_for_room_ = LinkUp();
-      if (!stream_waits_for_room_) break;  // down: try again next turn
-      return;
+      next_turn = !stream_waits_for_room_;  // down: try again next turn
+      break;
     }
     BuildMessage(vehicle_packet_, stream_.protocol_id, stream_.data);
     if (!SendWhole(std::span(vehicle_packet_).first(size))) break;
     ++stream_sent_;
   }
-  Schedule(ActionKind::kStream, Elapsed() + interval_ms, {});
+  if (link_ != nullptr) link_->EndBurst();
+  if (next_turn) Schedule(ActionKind::kStream, Elapsed() + interval_ms, {});
 }
 
 // ---- the scheduler: fixed slots, run in order of time, then of scheduling ----

@@ -8,6 +8,11 @@ namespace platform {
 // thread; lines from two threads never interleave.
 void DebugOutput(const char* text);
 
+// False when debug output goes nowhere, so that a caller may skip building its lines: on Linux
+// when NOXA_DEBUG_OUTPUT is empty. Always true on Windows, where a listener may attach at any
+// time, and on the sim backend, which captures every line. Any thread.
+bool DebugOutputEnabled();
+
 // Shows a modal message box with an OK button and waits for it on Windows; on Linux writes the
 // caption and text to stderr. Any thread.
 void ShowMessageBox(const char* text, const char* caption);

@@ -47,6 +47,10 @@ class Link {
   }
   // "tcp 127.0.0.1:30003", for the transcript.
   virtual std::string Describe() const = 0;
+  // Between the two, writes may wait in the link and go out together in fewer system writes (a
+  // stream of many small packets); EndBurst sends what waits. Bytes and their order are the same.
+  virtual void BeginBurst() {}
+  virtual void EndBurst() {}
 
   // A link whose peer answers every packet the VCI sends with a single byte between its own
   // frames (USB: protocol::kUsbReady, or protocol::kUsbError when it refused the packet) and
@@ -102,6 +106,8 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   bool Write(std::span<const uint8_t> bytes) override;
   std::size_t Room() const override { return out_.Room(); }
   std::string Describe() const override;
+  void BeginBurst() override { bursting_ = true; }
+  void EndBurst() override;
 
  private:
   void OnConnect(int error) override;
@@ -116,6 +122,10 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   uint16_t port_;
   int32_t max_segment_;
   bool up_ = false;
+  bool bursting_ = false;
+  // The socket took only part of what it was given, which arms its write notification; nothing
+  // more is sent until that comes.
+  bool socket_full_ = false;
   PendingBytes out_;  // not yet taken by the socket
 };
 
