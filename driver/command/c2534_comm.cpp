@@ -107,15 +107,16 @@ uint32_t C2534Comm::Succeed() {
   return STATUS_NOERROR;
 }
 
-void C2534Comm::EndWaitPass(bool took_packet) {
+void C2534Comm::EndWaitPass(bool took_packet, uint32_t idle_ms) {
   // A pass that took a packet goes on at once: ReadFrame pumped when it left the ring empty, and
   // the packets still queued need no pump to be taken.
   if (took_packet) return;
   // The system sleeps 1 ms here to yield; blocking in the wait instead takes what arrives at once.
-  // A stop request whose wake-up message this pump took is not waited past.
-  constexpr uint32_t kIdlePassMs = 1;
+  // What arrived is dispatched before the loop looks at its condition again, so that a handler's
+  // change (a connection accepted, a timer's mark set) ends the wait at once. A stop request
+  // wakes the wait, and the loop itself looks at it.
+  if (stop_requested_.load(std::memory_order_relaxed) == 0) platform::WaitForMessages(idle_ms);
   PumpMessages();
-  if (stop_requested_.load(std::memory_order_relaxed) == 0) platform::WaitForMessages(kIdlePassMs);
 }
 
 uint32_t C2534Comm::NotConnected(bool trace) {

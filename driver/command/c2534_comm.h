@@ -331,9 +331,11 @@ class C2534Comm : public platform::Window {
   uint32_t Succeed();
 
   // The end of one pass of an operation's own wait loop: a pass that took a packet goes on at
-  // once (ReadFrame pumps when the ring runs empty); any other pumps, then blocks up to 1 ms
-  // until something arrives.
-  void EndWaitPass(bool took_packet);
+  // once (ReadFrame pumps when the ring runs empty); any other blocks until something arrives,
+  // for at most `idle_ms`, then pumps. A loop whose condition only a message can change
+  // passes the rest of its wait (one more than what is left, so that a bound of "more than N ms"
+  // is passed when nothing arrives); one that also waits inside ReadFrame, 1 ms.
+  void EndWaitPass(bool took_packet, uint32_t idle_ms = 1);
 
   // PassThruReadMsgs (kHost) and PassThruReadMsgsECU (kEcu), which differ in their slice, their
   // traces and log lines, and the buffer request after a time-out.
@@ -371,8 +373,9 @@ class C2534Comm : public platform::Window {
   bool PollUntil(Ready ready, uint32_t wait_ms) {
     const uint32_t start = platform::TickCount();
     while (!ready()) {
-      if (platform::TickCount() - start >= wait_ms) return false;
-      EndWaitPass(false);
+      const uint32_t waited = platform::TickCount() - start;
+      if (waited >= wait_ms) return false;
+      EndWaitPass(false, wait_ms - waited);
     }
     return true;
   }

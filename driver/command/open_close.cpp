@@ -61,8 +61,11 @@ uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
     }
     mark = m_UartCommKov.Selected().ConnectionMark();
     if (mark == 1 || !m_UartCommKov.Selected().WaitsForConnection()) break;
-    if (platform::TickCount() - start > kOpenWaitMs) break;
-    EndWaitPass(false);
+    // The mark changes only in a handler of what arrives (an accepted connection, the USB
+    // presence poll's timer), so the pass blocks until that or the end of the wait.
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited > kOpenWaitMs) break;
+    EndWaitPass(false, kOpenWaitMs - waited + 1);
   }
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruOpen end \r\n");
   if (mark == 0) {
