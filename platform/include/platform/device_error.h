@@ -19,7 +19,7 @@ enum DeviceError : int {
   kDeviceErrorInvalidParameter = 87,
   kDeviceErrorBrokenPipe = 109,  // the other end is gone: end of the stream
   kDeviceErrorBusy = 170,
-  kDeviceErrorNoData = 232,            // written to a pipe that nobody reads any more
+  kDeviceErrorNoData = 232,  // written to a pipe that nobody reads any more
   kDeviceErrorOperationAborted = 995,  // a wait or read ended by a cancel
   kDeviceErrorNotConnected = 1167,
 };
