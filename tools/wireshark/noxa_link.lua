@@ -199,8 +199,6 @@ link.prefs.tcp_ports = Pref.range("TCP ports", "30003",
                                   "TCP ports of the link: the port the PC listens on", 65535)
 link.prefs.udp_ports = Pref.range("UDP ports", "30003", "UDP ports of the link", 65535)
 
-local tcp_srcport = Field.new("tcp.srcport")
-
 -- State of the first pass, kept per capture. Each link frame is known by the capture frame, the
 -- buffer and the offset it lies at; what the first pass found about it and about the packets it
 -- completed is shown again on every later pass.
@@ -225,15 +223,17 @@ local function in_ports(range, port)
 end
 
 -- The conversation of this capture frame and whether its bytes go from the PC to the VCI.
-local function conversation(pinfo, is_tcp)
+local function conversation(pinfo)
   local src = tostring(pinfo.src) .. ":" .. pinfo.src_port
   local dst = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
   local key = (src < dst) and (src .. " " .. dst) or (dst .. " " .. src)
   local c = conversations[key]
   if not c then
     c = { sides = {}, pending = {} }
-    local ports = is_tcp and link.prefs.tcp_ports or link.prefs.udp_ports
-    local src_pc, dst_pc = in_ports(ports, pinfo.src_port), in_ports(ports, pinfo.dst_port)
+    local function pc_port(port)
+      return in_ports(link.prefs.tcp_ports, port) or in_ports(link.prefs.udp_ports, port)
+    end
+    local src_pc, dst_pc = pc_port(pinfo.src_port), pc_port(pinfo.dst_port)
     -- A port among the link's ports is the PC's; failing that the PC speaks first.
     if dst_pc and not src_pc then c.pc = dst else c.pc = src end
     conversations[key] = c
@@ -452,7 +452,9 @@ local function dissect_frame(tvb, pinfo, tree, offset, size, key, c, side, from_
   if not note then
     -- First pass: the receiver's view of this frame.
     note = { good = good }
-    if side.seen and seq ~= (side.seen + 1) % 256 and seq ~= 1 then
+    -- Numbers run on by one; a repeat carries its original's, and a new link starts at 1.
+    local repeat_of_last = bit32.band(mode, MODE_REPEATED) ~= 0 and seq == side.seen
+    if side.seen and seq ~= (side.seen + 1) % 256 and seq ~= 1 and not repeat_of_last then
       note.expected = (side.seen + 1) % 256
     end
     side.seen = seq
@@ -510,10 +512,11 @@ end
 local function dissect(tvb, pinfo, tree)
   local total = tvb:len()
   if total == 0 then return 0 end
-  local is_tcp = tcp_srcport() ~= nil
+  -- TCP joins segments for its dissectors; a datagram holds what it holds.
+  local stream = pinfo.can_desegment > 0
   pinfo.cols.protocol = "NOXALINK"
   local root = tree:add(link, tvb())
-  local c, side, from_pc = conversation(pinfo, is_tcp)
+  local c, side, from_pc = conversation(pinfo)
   root:append_text(from_pc and ", PC to VCI" or ", VCI to PC")
   local summaries = {}
   local base_key = pinfo.number .. ":" .. tvb:offset() .. ":" .. total .. ":"
@@ -530,7 +533,7 @@ local function dissect(tvb, pinfo, tree)
     if offset >= total then break end
     local remaining = total - offset
     if remaining < 3 then
-      if is_tcp then
+      if stream then
         pinfo.desegment_offset = offset
         pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
         break
@@ -548,7 +551,7 @@ local function dissect(tvb, pinfo, tree)
       table.insert(summaries, "malformed frame")
       offset = offset + 1
     elseif size > remaining then
-      if is_tcp then
+      if stream then
         pinfo.desegment_offset = offset
         pinfo.desegment_len = size - remaining
         break
