@@ -118,6 +118,7 @@ TEST(LinkDissector, MarksGarbageAndMalformedInputAndNeverStopsAtALuaError) {
       {0x55, 0xAA, 0x03},                                      // bytes outside any frame
       {0x02, 0x06, 0x00, 0x80, 0x00, 0x01, 0x11, 0x77, 0x00},  // no end byte where LEN says
       Frame(std::vector<uint8_t>{0x08, 0x00}, protocol::kModeLastFrame, 2),  // packet too short
+      Frame({}, protocol::kModeLastFrame, 2),                                // a frame without data
       Frame(Packet(vci_sim::kVehicleMessage, std::vector<uint8_t>(24, 0xFF)),
             protocol::kModeLastFrame, 3),  // a record whose DataSize lies
       Frame(Packet(vci_sim::kSendFile, {0xFF, 0xFF, 0xFF, 0x7F, 1}), protocol::kModeLastFrame,

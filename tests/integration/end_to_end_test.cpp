@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +92,19 @@ class EndToEnd : public integration::DriverTest {
     ASSERT_FALSE(far_end.empty()) << sim_->Log();
     std::filesystem::create_symlink(far_end, settings_.SerialDevice());
   }
+  // Starts vci-sim on UDP beside the PC's socket, with `arguments` more, and waits until its
+  // socket is up: UDP has no handshake, so what the PC sends before is lost.
+  void StartOnUdp(const std::string& arguments) {
+    ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
+                                " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port) +
+                                " " + arguments,
+                            integration::kVehicle));
+    const uint32_t start = platform::TickCount();
+    while (sim_->Log().find("link up") == std::string::npos &&
+           platform::TickCount() - start < 5000) {
+      platform::Sleep(20);
+    }
+  }
   // Starts vci-sim as the VCI's USB device under the test's device folder.
   void StartAsUsbDevice() {
     ASSERT_TRUE(sim_->Start("--usb-root " + settings_.UsbRoot(), integration::kVehicle));
@@ -119,17 +133,8 @@ TEST_F(EndToEnd, TcpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
 
 // The PC's socket takes the UDP port on every address; the VCI its own port on 127.0.0.1.
 TEST_F(EndToEnd, UdpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
-  ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
-                              " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port),
-                          integration::kVehicle));
-  // UDP has no handshake: what the PC sends before the VCI's socket is up is lost.
-  const uint32_t start = platform::TickCount();
-  while (sim_->Log().find("link up") == std::string::npos && platform::TickCount() - start < 5000) {
-    platform::Sleep(20);
-  }
-  ASSERT_EQ(Api().KovSetVCICommType(3), 3u);
-  ASSERT_EQ(Api().PassThruOpen(&device_), STATUS_NOERROR) << LastError();
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartOnUdp(""));
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(3));
   ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
   DisconnectAndClose();
@@ -427,6 +432,41 @@ TEST_F(EndToEnd, TcpSessionCapturedAndDecodedByTheDissector) {
   }
   EXPECT_EQ(next, expected.size())
       << "not found: " << expected[next].function << " " << expected[next].direction;
+}
+
+// A UDP session captured: each datagram one record between the two sockets' real ports, the
+// PC's port named in the preference, so that the direction and the pairs come out right.
+TEST_F(EndToEnd, UdpSessionCapturedAndDecodedByTheDissector) {
+  const auto tshark = integration::FindTshark();
+  if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
+  const std::string capture = settings_.folder + "/session.pcap";
+  ASSERT_NO_FATAL_FAILURE(StartOnUdp("--pcap " + capture));
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(3));
+  ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
+  DisconnectAndClose();
+  sim_->Stop();
+
+  const auto d = integration::Dissect(
+      *tshark, capture, "-o noxalink.udp_ports:" + std::to_string(settings_.udp_port));
+  ASSERT_EQ(d.status, 0) << d.output.substr(0, 2000);
+  for (const char* absent : {"Lua Error", "noxalink.internal", "_ws.expert", "udp.checksum_bad"}) {
+    EXPECT_EQ(d.output.find(absent), std::string::npos) << absent;
+  }
+  std::map<std::string, std::size_t> seen;  // "0x1000 1 paired"
+  for (const auto& packet : d.packets) {
+    const bool paired =
+        packet.Has("noxalink.packet.request_in") || packet.Has("noxalink.packet.response_in");
+    ++seen[packet.Field("noxalink.packet.function") + " " + packet.Field("noxalink.direction") +
+           (paired ? " paired" : "")];
+  }
+  EXPECT_EQ(seen["0x1000 1 paired"], 1u);
+  EXPECT_EQ(seen["0x1000 0 paired"], 1u);
+  EXPECT_EQ(seen["0x1003 1"], 2u);
+  EXPECT_EQ(seen["0x1003 1 paired"], 1u);
+  EXPECT_EQ(seen["0x1003 0 paired"], 1u);
+  EXPECT_EQ(seen["0x1002 0"], kRequests.size());
+  EXPECT_EQ(seen["0x1001 1"], 1u);
 }
 
 }  // namespace

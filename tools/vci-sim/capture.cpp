@@ -149,8 +149,8 @@ Capture::~Capture() { OnTapDown(); }
 bool Capture::Open(const std::string& path) {
   file_.Close();
   path_ = path;
-  platform::RemoveFile(path.c_str());
-  if (!file_.Open(path.c_str(), platform::File::kWrite | platform::File::kCreate,
+  if (!file_.Open(path.c_str(),
+                  platform::File::kWrite | platform::File::kCreate | platform::File::kTruncate,
                   platform::File::Share::kRead)) {
     return false;
   }

@@ -3,7 +3,7 @@
 --
 -- The link carries command packets cut into frames:
 --
---   frame   02 | LEN (u16 LE: n + 5) | mode (0x80 last, 0x40 repeated) | 00 | seq | n data | 03 | sum
+--   frame   02 | LEN (u16 LE, n + 5) | mode (0x80 last, 0x40 repeat) | 00 | seq | n data | 03 | sum
 --   packet  DataLength (u16 LE) | FunctionID | CurrentFrame | CheckSum | payload
 --
 -- The frame's sum is the 8-bit sum from LEN through the end byte; the packet's CheckSum the 16-bit
@@ -171,7 +171,8 @@ link.fields = {}
 for _, field in pairs(f) do table.insert(link.fields, field) end
 
 local e = {
-  outside = ProtoExpert.new("noxalink.outside.expert", "Bytes outside a frame: the receiver drops them",
+  outside = ProtoExpert.new("noxalink.outside.expert",
+                            "Bytes outside a frame: the receiver drops them",
                             expert.group.PROTOCOL, expert.severity.WARN),
   malformed = ProtoExpert.new("noxalink.frame.malformed", "Malformed frame",
                               expert.group.MALFORMED, expert.severity.ERROR),
@@ -388,8 +389,8 @@ local function dissect_packet(ptvb, pinfo, tree, note, from_pc)
   ptree:add_le(f.current_frame, ptvb(4, 2))
   local sum_item = ptree:add_le(f.packet_sum, ptvb(6, 2))
   if length ~= ptvb:len() or length > MAX_PACKET then
-    length_item:add_proto_expert_info(e.bad_packet, "DataLength " .. length .. ", but the frames carried "
-                                      .. ptvb:len() .. " bytes")
+    length_item:add_proto_expert_info(e.bad_packet, "DataLength " .. length
+                                      .. ", but the frames carried " .. ptvb:len() .. " bytes")
   else
     local sum = 0
     for i = 0, length - 1 do
@@ -399,8 +400,9 @@ local function dissect_packet(ptvb, pinfo, tree, note, from_pc)
     local good = (sum == u16(ptvb, 6))
     sum_item:add(f.packet_sum_status, good and 1 or 0):set_generated()
     if not good then
-      sum_item:add_proto_expert_info(e.bad_packet_sum, string.format("CheckSum is 0x%04X, the bytes sum to 0x%04X",
-                                                                     u16(ptvb, 6), sum))
+      sum_item:add_proto_expert_info(e.bad_packet_sum, string.format(
+                                       "CheckSum is 0x%04X, the bytes sum to 0x%04X",
+                                       u16(ptvb, 6), sum))
     end
   end
   if note.request_in then
@@ -463,7 +465,7 @@ local function dissect_frame(tvb, pinfo, tree, offset, size, key, c, side, from_
         note.repeated = true
       else
         side.accepted = seq
-        side.data = side.data .. tvb(offset + 6, data_size):bytes()
+        if data_size > 0 then side.data = side.data .. tvb(offset + 6, data_size):bytes() end
         side.count = side.count + 1
         local frames = side.frames
         if frames[#frames] ~= pinfo.number then table.insert(frames, pinfo.number) end
@@ -489,8 +491,9 @@ local function dissect_frame(tvb, pinfo, tree, offset, size, key, c, side, from_
   end
   if not note.good then
     sum_item:add(f.sum_computed, sum):set_generated()
-    sum_item:add_proto_expert_info(e.bad_sum, string.format("Checksum is 0x%02X, the frame sums to 0x%02X",
-                                                            tvb(offset + 7 + data_size, 1):uint(), sum))
+    sum_item:add_proto_expert_info(e.bad_sum, string.format(
+                                     "Checksum is 0x%02X, the frame sums to 0x%02X",
+                                     tvb(offset + 7 + data_size, 1):uint(), sum))
     return "bad checksum, dropped"
   end
   if note.repeated then
@@ -538,7 +541,8 @@ local function dissect(tvb, pinfo, tree)
         pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
         break
       end
-      root:add(f.frame, tvb(offset, remaining)):add_proto_expert_info(e.truncated, "Frame cut short before its length")
+      root:add(f.frame, tvb(offset, remaining))
+          :add_proto_expert_info(e.truncated, "Frame cut short before its length")
       table.insert(summaries, "frame cut short")
       break
     end
@@ -567,7 +571,8 @@ local function dissect(tvb, pinfo, tree)
       table.insert(summaries, "malformed frame")
       offset = offset + 1
     else
-      local text = dissect_frame(tvb, pinfo, root, offset, size, base_key .. offset, c, side, from_pc)
+      local text = dissect_frame(tvb, pinfo, root, offset, size, base_key .. offset, c, side,
+                                 from_pc)
       if text then table.insert(summaries, text) end
       offset = offset + size
     end

@@ -72,7 +72,7 @@ class Capture final : public LinkTap {
   explicit Capture(std::function<void(const std::string&)> report);
   ~Capture() override;  // Closes a connection still open in the file, then the file.
 
-  // Creates the file at `path` afresh (replacing one that is there) and writes its header.
+  // Creates the file at `path`, or empties the one there, and writes its header.
   // False when it cannot; `report` is not called for that.
   bool Open(const std::string& path);
   bool Capturing() const { return file_.IsOpen(); }
