@@ -97,7 +97,10 @@ bool File::Open(const char* path, uint32_t mode, Share share) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !TakeShare(fd, mode, share)) {
+  // Emptied only when the share modes allow it; a device is left as it is.
+  const bool truncate = (mode & (kWrite | kTruncate)) == (kWrite | kTruncate);
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !TakeShare(fd, mode, share) ||
+      (truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)) {
     close(fd);
     return false;
   }

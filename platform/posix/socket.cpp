@@ -520,4 +520,20 @@ uint16_t AsyncSocket::LocalPort() const {
   return record != nullptr ? record->port : 0;
 }
 
+std::string AsyncSocket::LocalAddress() const {
+  int fd = -1;
+  {
+    Guard lock(common::CoreLock());
+    if (const SocketRecord* record = Find(impl_->id)) fd = record->fd;
+  }
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  char text[INET_ADDRSTRLEN] = "";
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+      inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return text;
+}
+
 }  // namespace platform

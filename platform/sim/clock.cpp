@@ -34,6 +34,17 @@ void CivilFromDays(int64_t z, int* year, int* month, int* day) {
   *day = static_cast<int>(d);
 }
 
+// The simulated local time in milliseconds since 1970-01-01 00:00 of its own calendar.
+int64_t LocalMs() {
+  std::lock_guard<std::mutex> lock(common::CoreLock());
+  const sim::World& w = sim::TheWorld();
+  const LocalTime& base = w.local_base;
+  const int64_t base_ms = DaysFromCivil(base.year, base.month, base.day) * 86400000 +
+                          ((base.hour * 60 + base.minute) * 60 + base.second) * 1000 +
+                          base.millisecond;
+  return base_ms + static_cast<int64_t>(w.now_ms - w.local_base_ms);
+}
+
 }  // namespace
 
 uint32_t TickCount() { return static_cast<uint32_t>(sim::kStartTick + common::NowMs()); }
@@ -45,14 +56,11 @@ void Sleep(uint32_t ms) {
   while (common::NowMs() < deadline) common::QueueWaiter(queue).Wait(lock, deadline);
 }
 
+// The simulated local time read as UTC: the sim knows no time zones.
+uint64_t UnixTimeUs() { return static_cast<uint64_t>(LocalMs()) * 1000; }
+
 LocalTime LocalNow() {
-  std::lock_guard<std::mutex> lock(common::CoreLock());
-  const sim::World& w = sim::TheWorld();
-  const LocalTime& base = w.local_base;
-  const int64_t base_ms = DaysFromCivil(base.year, base.month, base.day) * 86400000 +
-                          ((base.hour * 60 + base.minute) * 60 + base.second) * 1000 +
-                          base.millisecond;
-  const int64_t ms = base_ms + static_cast<int64_t>(w.now_ms - w.local_base_ms);
+  const int64_t ms = LocalMs();
   const int64_t days = ms / 86400000;
   const int64_t in_day = ms % 86400000;
   LocalTime t{};

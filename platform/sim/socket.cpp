@@ -518,4 +518,12 @@ uint16_t AsyncSocket::LocalPort() const {
   return socket != nullptr ? socket->port : 0;
 }
 
+// Every address is local on the one simulated host; a socket bound to all of them reports so.
+std::string AsyncSocket::LocalAddress() const {
+  Guard lock(common::CoreLock());
+  const SimSocket* socket = Find(impl_->id);
+  if (socket == nullptr) return {};
+  return socket->address.empty() ? "0.0.0.0" : socket->address;
+}
+
 }  // namespace platform

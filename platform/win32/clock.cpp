@@ -18,6 +18,15 @@ void Sleep(uint32_t ms) {
   } while (elapsed < ms);
 }
 
+uint64_t UnixTimeUs() {
+  // 100-ns intervals since 1601-01-01; 1970-01-01 is 11644473600 s later.
+  constexpr uint64_t kUnixEpochIn100Ns = 116444736000000000;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t since_1601 = uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+  return (since_1601 - kUnixEpochIn100Ns) / 10;
+}
+
 LocalTime LocalNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);

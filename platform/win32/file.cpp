@@ -40,6 +40,11 @@ bool File::Open(const char* path, uint32_t mode, Share share) {
   const DWORD disposition = (mode & kCreate) != 0 ? OPEN_ALWAYS : OPEN_EXISTING;
   impl_->handle =
       CreateFileA(path, access, share_mode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // At position 0 after the open: the end set there empties the file.
+  if (IsOpen() && (mode & (kWrite | kTruncate)) == (kWrite | kTruncate) &&
+      !SetEndOfFile(impl_->handle)) {
+    Close();
+  }
   return IsOpen();
 }
 

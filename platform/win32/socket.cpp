@@ -422,4 +422,16 @@ uint16_t AsyncSocket::LocalPort() const {
   return ntohs(local.sin_port);
 }
 
+std::string AsyncSocket::LocalAddress() const {
+  if (!IsOpen()) return {};
+  sockaddr_in local = {};
+  int size = sizeof local;
+  char text[INET_ADDRSTRLEN] = "";
+  if (getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+      inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return text;
+}
+
 }  // namespace platform

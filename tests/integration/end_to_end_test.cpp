@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dissector.h"
 #include "integration_setup.h"
 #include "passthru_host/driver.h"
 #include "platform/clock.h"
@@ -88,6 +92,19 @@ class EndToEnd : public integration::DriverTest {
     ASSERT_FALSE(far_end.empty()) << sim_->Log();
     std::filesystem::create_symlink(far_end, settings_.SerialDevice());
   }
+  // Starts vci-sim on UDP beside the PC's socket, with `arguments` more, and waits until its
+  // socket is up: UDP has no handshake, so what the PC sends before is lost.
+  void StartOnUdp(const std::string& arguments) {
+    ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
+                                " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port) +
+                                " " + arguments,
+                            integration::kVehicle));
+    const uint32_t start = platform::TickCount();
+    while (sim_->Log().find("link up") == std::string::npos &&
+           platform::TickCount() - start < 5000) {
+      platform::Sleep(20);
+    }
+  }
   // Starts vci-sim as the VCI's USB device under the test's device folder.
   void StartAsUsbDevice() {
     ASSERT_TRUE(sim_->Start("--usb-root " + settings_.UsbRoot(), integration::kVehicle));
@@ -116,17 +133,8 @@ TEST_F(EndToEnd, TcpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
 
 // The PC's socket takes the UDP port on every address; the VCI its own port on 127.0.0.1.
 TEST_F(EndToEnd, UdpOpenConnectWriteThreeReadTheAnswersDisconnectClose) {
-  ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
-                              " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port),
-                          integration::kVehicle));
-  // UDP has no handshake: what the PC sends before the VCI's socket is up is lost.
-  const uint32_t start = platform::TickCount();
-  while (sim_->Log().find("link up") == std::string::npos && platform::TickCount() - start < 5000) {
-    platform::Sleep(20);
-  }
-  ASSERT_EQ(Api().KovSetVCICommType(3), 3u);
-  ASSERT_EQ(Api().PassThruOpen(&device_), STATUS_NOERROR) << LastError();
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartOnUdp(""));
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(3));
   ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
   DisconnectAndClose();
@@ -254,6 +262,211 @@ TEST_F(EndToEnd, VciDropsTheConnectionMidPacket) {
   ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
   DisconnectAndClose();
+}
+
+// A session captured by vci-sim --pcap and read back by tshark with the link's dissector: open,
+// connect (whose first answer goes out with a bad checksum and is sent again), the write of the
+// three requests, their answers read, a file sent to the VCI and one received from it. The VCI
+// sends frames of at most 300 data bytes written in pieces of 100, so its packets span frames and
+// its frames span TCP segments; the PC's file chunk of 4508 bytes spans five frames.
+TEST_F(EndToEnd, TcpSessionCapturedAndDecodedByTheDissector) {
+  const auto tshark = integration::FindTshark();
+  if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
+  constexpr std::size_t kReceivedSize = 1500;  // two chunks of 1000 and 500 bytes
+  std::string scenario = std::string(integration::kVehicle) +
+                         "frame-size 300\nchunk-size 1000\nchunk-pace 5\n"
+                         "fault 0x1000 twice\nlink corrupt-checksum 1\nlink split 100 0\n"
+                         "file LOG.BIN 0x77";
+  for (std::size_t i = 0; i < kReceivedSize; ++i) {
+    const auto byte = static_cast<uint8_t>(i);
+    scenario += ' ' + integration::Hex(&byte, 1);
+  }
+  const std::string capture = settings_.folder + "/session.pcap";
+  ASSERT_TRUE(sim_->Start(Tcp() + " --pcap " + capture, scenario + "\n"));
+
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(2));
+  ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
+  char sent_name[25] = "SENT.BIN";
+  std::vector<uint8_t> chunk(4496, 0x5A);
+  ASSERT_EQ(Api().KovSendFileOpen(sent_name, 7), STATUS_NOERROR) << LastError();
+  ASSERT_EQ(Api().KovSendFile(static_cast<uint32_t>(chunk.size()), chunk.data()), STATUS_NOERROR)
+      << LastError();
+  ASSERT_EQ(Api().KovSendFileClose(), STATUS_NOERROR) << LastError();
+  char received_name[25] = "LOG.BIN";
+  uint32_t word = 0;
+  ASSERT_EQ(Api().KovReceiveFileOpen(received_name, &word), STATUS_NOERROR) << LastError();
+  std::size_t received = 0;
+  while (received < kReceivedSize) {
+    uint32_t length = 0;
+    ASSERT_EQ(Api().KovReceiveFile(0, chunk.data(), &length), STATUS_NOERROR) << LastError();
+    received += length;
+  }
+  ASSERT_EQ(Api().KovReceiveFileClose(), STATUS_NOERROR) << LastError();
+  DisconnectAndClose();
+  sim_->Stop();
+
+  const auto d = integration::Dissect(
+      *tshark, capture, "-o noxalink.tcp_ports:" + std::to_string(settings_.tcp_port));
+  ASSERT_EQ(d.status, 0) << d.output.substr(0, 2000);
+  for (const char* absent :
+       {"Lua Error", "noxalink.internal", "noxalink.frame.seq_gap", "noxalink.frame.malformed",
+        "noxalink.packet.malformed", "noxalink.outside", "ip.checksum_bad", "tcp.checksum_bad",
+        "tcp.analysis.lost_segment", "tcp.analysis.ack_lost_segment"}) {
+    EXPECT_EQ(d.output.find(absent), std::string::npos) << absent;
+  }
+
+  // The one corrupted frame: the first the VCI sent, dropped as the receiver drops it.
+  std::size_t bad_frames = 0;
+  for (const auto& frame : d.frames) {
+    if (frame.Field("noxalink.frame.checksum.status") == "1") continue;
+    ++bad_frames;
+    EXPECT_EQ(frame.Field("noxalink.direction"), "0");
+    EXPECT_TRUE(frame.Has("noxalink.frame.bad_checksum"));
+    EXPECT_FALSE(frame.Has("noxalink.frame.packet_in")) << "a dropped frame completed a packet";
+  }
+  EXPECT_EQ(bad_frames, 1u);
+
+  // Every packet named, with a good CheckSum, and each answer paired with its request both ways.
+  for (const auto& packet : d.packets) {
+    EXPECT_EQ(packet.label.find("unknown"), std::string::npos) << packet.label;
+    EXPECT_EQ(packet.Field("noxalink.packet.checksum.status"), "1") << packet.label;
+    const std::string request_in = packet.Field("noxalink.packet.request_in");
+    if (request_in.empty()) continue;
+    EXPECT_TRUE(packet.Has("noxalink.packet.response_time")) << packet.label;
+    bool found = false;
+    for (const auto& request : d.packets) {
+      found |=
+          std::to_string(request.record) == request_in &&
+          request.Field("noxalink.packet.response_in") == std::to_string(packet.record) &&
+          request.Field("noxalink.packet.function") == packet.Field("noxalink.packet.function");
+    }
+    EXPECT_TRUE(found) << packet.label << " in " << packet.record << ": no request in "
+                       << request_in << " that names it as its answer";
+  }
+
+  // The packets expected, in this order among the others (link tests, the VCI's second answer).
+  struct Expected {
+    const char* function;
+    const char* direction;  // "1" PC to VCI, "0" VCI to PC
+    const char* pairing;    // the field that pairs it, or "" for a packet nobody answers
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const auto shown_bytes = [](std::string text) {  // "00 00 07 E8" as PDML shows it
+    for (char& c : text) c = c == ' ' ? ':' : static_cast<char>(std::tolower(c));
+    return text;
+  };
+  const auto data_of = [&](const integration::Request& r) {
+    return shown_bytes(integration::AnswerText(r));
+  };
+  const auto request_data = [&](uint8_t pid) {
+    return shown_bytes("00 00 07 DF 01 " + integration::Hex(&pid, 1));
+  };
+  const std::vector<Expected> expected = {
+      {"0x1000", "1", "noxalink.packet.response_in", {{"noxalink.protocol", "0x00000006"}}},
+      {"0x1000", "0", "noxalink.packet.request_in", {{"noxalink.result", "0x00"}}},
+      {"0x1003",
+       "1",
+       "",
+       {{"noxalink.packet.current_frame", "2"},
+        {"noxalink.protocol", "0x00000006"},
+        {"noxalink.msg.id", "0x000007df"},
+        {"noxalink.msg.data", request_data(kRequests[0].pid)}}},
+      {"0x1003", "1", "", {{"noxalink.packet.current_frame", "1"}}},
+      {"0x1003", "1", "noxalink.packet.response_in", {{"noxalink.packet.current_frame", "0"}}},
+      {"0x1003", "0", "noxalink.packet.request_in", {{"noxalink.result", "0x00"}}},
+      {"0x1002",
+       "0",
+       "",
+       {{"noxalink.protocol", "0x00000006"},
+        {"noxalink.msg.id", "0x000007e8"},
+        {"noxalink.msg.data", data_of(kRequests[0])}}},
+      {"0x1002", "0", "", {{"noxalink.msg.data", data_of(kRequests[1])}}},
+      {"0x1002", "0", "", {{"noxalink.msg.data", data_of(kRequests[2])}}},
+      {"0x1201", "1", "noxalink.packet.response_in", {{"noxalink.file.name", "SENT.BIN"}}},
+      {"0x1201", "0", "noxalink.packet.request_in", {}},
+      {"0x1202",
+       "1",
+       "noxalink.packet.response_in",
+       {{"noxalink.packet.length", "4508"},
+        {"noxalink.packet.frame_count", "5"},
+        {"noxalink.file.length", "4496"}}},
+      {"0x1202", "0", "noxalink.packet.request_in", {}},
+      {"0x1203", "1", "noxalink.packet.response_in", {}},
+      {"0x1204", "1", "noxalink.packet.response_in", {{"noxalink.file.name", "LOG.BIN"}}},
+      {"0x1204",
+       "0",
+       "noxalink.packet.request_in",
+       {{"noxalink.result", "0x00"}, {"noxalink.file.word", "0x000005dc"}}},
+      {"0x1205",
+       "0",
+       "",
+       {{"noxalink.packet.frame_count", "4"},
+        {"noxalink.file.length", "1000"},
+        {"noxalink.file.chunk_status", "0"}}},
+      {"0x1205",
+       "0",
+       "",
+       {{"noxalink.packet.frame_count", "2"},
+        {"noxalink.file.length", "500"},
+        {"noxalink.file.chunk_status", "1"}}},
+      {"0x1206", "1", "noxalink.packet.response_in", {}},
+      {"0x1001", "1", "", {}},
+  };
+  std::size_t next = 0;
+  for (const auto& packet : d.packets) {
+    if (next == expected.size()) break;
+    const Expected& e = expected[next];
+    if (packet.Field("noxalink.packet.function") != e.function ||
+        packet.Field("noxalink.direction") != e.direction) {
+      continue;
+    }
+    ++next;
+    SCOPED_TRACE(packet.label + " in record " + std::to_string(packet.record));
+    if (*e.pairing != '\0') {
+      EXPECT_TRUE(packet.Has(e.pairing)) << e.pairing;
+    } else {
+      EXPECT_FALSE(packet.Has("noxalink.packet.request_in"));
+    }
+    for (const auto& [name, value] : e.fields) EXPECT_EQ(packet.Field(name), value) << name;
+  }
+  EXPECT_EQ(next, expected.size())
+      << "not found: " << expected[next].function << " " << expected[next].direction;
+}
+
+// A UDP session captured: each datagram one record between the two sockets' real ports, the
+// PC's port named in the preference, so that the direction and the pairs come out right.
+TEST_F(EndToEnd, UdpSessionCapturedAndDecodedByTheDissector) {
+  const auto tshark = integration::FindTshark();
+  if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
+  const std::string capture = settings_.folder + "/session.pcap";
+  ASSERT_NO_FATAL_FAILURE(StartOnUdp("--pcap " + capture));
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(3));
+  ASSERT_EQ(WriteRequests(), STATUS_NOERROR) << LastError();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnswers());
+  DisconnectAndClose();
+  sim_->Stop();
+
+  const auto d = integration::Dissect(
+      *tshark, capture, "-o noxalink.udp_ports:" + std::to_string(settings_.udp_port));
+  ASSERT_EQ(d.status, 0) << d.output.substr(0, 2000);
+  for (const char* absent : {"Lua Error", "noxalink.internal", "_ws.expert", "udp.checksum_bad"}) {
+    EXPECT_EQ(d.output.find(absent), std::string::npos) << absent;
+  }
+  std::map<std::string, std::size_t> seen;  // "0x1000 1 paired"
+  for (const auto& packet : d.packets) {
+    const bool paired =
+        packet.Has("noxalink.packet.request_in") || packet.Has("noxalink.packet.response_in");
+    ++seen[packet.Field("noxalink.packet.function") + " " + packet.Field("noxalink.direction") +
+           (paired ? " paired" : "")];
+  }
+  EXPECT_EQ(seen["0x1000 1 paired"], 1u);
+  EXPECT_EQ(seen["0x1000 0 paired"], 1u);
+  EXPECT_EQ(seen["0x1003 1"], 2u);
+  EXPECT_EQ(seen["0x1003 1 paired"], 1u);
+  EXPECT_EQ(seen["0x1003 0 paired"], 1u);
+  EXPECT_EQ(seen["0x1002 0"], kRequests.size());
+  EXPECT_EQ(seen["0x1001 1"], 1u);
 }
 
 }  // namespace

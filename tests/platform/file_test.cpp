@@ -1,4 +1,4 @@
-// Files on drive c:, create without truncation, share modes, and the named mutex.
+// Files on drive c:, create with and without truncation, share modes, and the named mutex.
 #include "platform/file.h"
 
 #include <cctype>
@@ -89,6 +89,27 @@ TEST_F(FileTest, CreateKeepsContentsAndSeekToEndAppends) {
   EXPECT_FALSE(file.Open(Path("no folder\\x.txt").c_str(), File::kWrite | File::kCreate,
                          File::Share::kReadWrite));
   EXPECT_FALSE(platform::FileExists(Path("missing.txt").c_str()));
+}
+
+// A truncating open empties the file, but not while another handle's share mode forbids writing.
+TEST_F(FileTest, TruncateEmptiesTheFileOnlyWhenTheShareModesAllow) {
+  const std::string path = Path("capture.bin");
+  ASSERT_TRUE(WriteNew(path, "old contents"));
+  {
+    File reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), File::kRead, File::Share::kRead));
+    File file;
+    EXPECT_FALSE(file.Open(path.c_str(), File::kWrite | File::kCreate | File::kTruncate,
+                           File::Share::kRead));
+  }
+  EXPECT_EQ(ReadAll(path), "old contents");
+  {
+    File file;
+    ASSERT_TRUE(file.Open(path.c_str(), File::kWrite | File::kCreate | File::kTruncate,
+                          File::Share::kRead));
+    ASSERT_TRUE(file.Write("new", 3));
+  }
+  EXPECT_EQ(ReadAll(path), "new");
 }
 
 struct ShareCase {

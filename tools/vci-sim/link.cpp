@@ -94,6 +94,11 @@ void TcpLink::Flush() {
 
 std::string TcpLink::Describe() const { return "tcp " + host_ + ":" + std::to_string(port_); }
 
+std::optional<LinkEndpoints> TcpLink::Endpoints() const {
+  if (!up_) return std::nullopt;
+  return LinkEndpoints{true, LocalAddress(), LocalPort(), host_, port_};
+}
+
 void TcpLink::OnConnect(int error) {
   if (error != 0) {
     Lost();
@@ -167,6 +172,14 @@ bool UdpLink::Write(std::span<const uint8_t> bytes) {
 std::string UdpLink::Describe() const {
   return "udp " + (local_address_.empty() ? std::string("*") : local_address_) + ":" +
          std::to_string(local_port_) + " -> " + peer_host_ + ":" + std::to_string(peer_port_);
+}
+
+std::optional<LinkEndpoints> UdpLink::Endpoints() const {
+  if (!up_) return std::nullopt;
+  std::string local = LocalAddress();
+  // Bound to every address, datagrams to a PC on loopback leave from loopback.
+  if (local == "0.0.0.0" && peer_host_.starts_with("127.")) local = "127.0.0.1";
+  return LinkEndpoints{false, local, LocalPort(), peer_host_, peer_port_};
 }
 
 void UdpLink::OnReceive(int) {

@@ -1,8 +1,8 @@
 // vci-sim: the simulated VCI as a program. It connects to the PC's listening driver over TCP,
 // exchanges datagrams over UDP, or plays the VCI on a serial line (a tty or a pseudo-terminal it
 // makes) or as a USB device (a device interface folder it makes and removes again); it answers
-// as the scenario says, prints the decoded traffic on request, and ends cleanly on SIGINT or
-// SIGTERM.
+// as the scenario says, prints the decoded traffic on request, writes what crosses a TCP or UDP
+// link into a capture file on request, and ends cleanly on SIGINT or SIGTERM.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "platform/signal.h"
 #include "platform/socket.h"
 #include "platform/window.h"
+#include "vci_sim/capture.h"
 #include "vci_sim/device_links.h"
 #include "vci_sim/scenario.h"
 #include "vci_sim/simulator.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kWaitSliceMs = 60000;
 constexpr const char* kUsage =
     "usage: vci-sim [--tcp HOST:PORT | --udp HOST:PORT [--udp-local ADDR:PORT] |\n"
     "                --serial DEVICE | --pty | --usb-root DIR]\n"
-    "               [--scenario FILE] [--frame-size N] [--transcript]\n"
+    "               [--scenario FILE] [--frame-size N] [--transcript] [--pcap FILE]\n"
     "  --tcp HOST:PORT        connect to the PC's listening driver (default 127.0.0.1:%u,\n"
     "                         the port from NOXA_TCP_PORT); reconnects while it listens\n"
     "  --udp HOST:PORT        send datagrams to the PC's UDP socket\n"
@@ -41,7 +42,9 @@ constexpr const char* kUsage =
     "                         (the driver's NOXA_USB_ROOT is DIR; default %s)\n"
     "  --scenario FILE        device state, vehicle answers and faults (see scenario.h)\n"
     "  --frame-size N         data bytes per frame the VCI sends (default 1100)\n"
-    "  --transcript           print every packet, decoded, on standard output\n";
+    "  --transcript           print every packet, decoded, on standard output\n"
+    "  --pcap FILE            write what crosses the TCP or UDP link into FILE, a capture\n"
+    "                         that Wireshark reads (tools/wireshark/ decodes the link)\n";
 
 struct Endpoint {
   std::string host;
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> serial;
   bool pty = false;
   std::optional<std::string> usb_root;
+  std::optional<std::string> pcap_path;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg != "--tcp" && arg != "--udp" && arg != "--udp-local" && arg != "--scenario" &&
-        arg != "--frame-size" && arg != "--serial" && arg != "--usb-root") {
+        arg != "--frame-size" && arg != "--serial" && arg != "--usb-root" && arg != "--pcap") {
       return Fail(kExitUsage, "unknown option " + arg);
     }
     const auto text = value();
@@ -122,6 +126,8 @@ int main(int argc, char** argv) {
       serial = *text;
     } else if (arg == "--usb-root") {
       usb_root = *text;
+    } else if (arg == "--pcap") {
+      pcap_path = *text;
     } else if (arg == "--frame-size") {
       char* end = nullptr;
       frame_size = std::strtoul(text->c_str(), &end, 10);
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
   }
   if (transports == 0) tcp = Endpoint{"127.0.0.1", settings.tcp_port};
   if (usb_root && usb_root->empty()) return Fail(kExitUsage, "--usb-root needs a folder");
+  if (pcap_path && !tcp && !udp) return Fail(kExitUsage, "--pcap captures TCP and UDP links only");
 
   vci_sim::Scenario scenario;
   if (!scenario_path.empty()) {
@@ -163,8 +170,15 @@ int main(int argc, char** argv) {
   }
   if (!platform::SocketStartup()) return Fail(kExitFailure, "sockets are not available");
 
+  // A failed write ends the capture with one message; the session goes on.
+  vci_sim::Capture capture(
+      [](const std::string& text) { std::fprintf(stderr, "vci-sim: %s\n", text.c_str()); });
+  if (pcap_path && !capture.Open(*pcap_path)) {
+    return Fail(kExitFailure, "cannot create the capture " + *pcap_path);
+  }
   vci_sim::Simulator simulator;
   if (!simulator.Start()) return Fail(kExitFailure, "cannot create the simulator's window");
+  if (pcap_path) simulator.SetTap(&capture);
   vci_sim::ApplyScenario(scenario, simulator);
   simulator.TheTranscript().SetEnabled(transcript);
   if (tcp) {

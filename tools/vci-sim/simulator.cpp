@@ -119,7 +119,9 @@ bool Simulator::Attach(std::unique_ptr<Link> link) {
 void Simulator::Disconnect() {
   reconnect_ = false;
   Cancel(ActionKind::kReconnect, Tag::kNone);
-  if (link_ != nullptr) link_->Close();
+  if (link_ == nullptr) return;
+  link_->Close();
+  if (tap_ != nullptr) tap_->OnTapDown();
 }
 
 uint32_t Simulator::Received(uint16_t function_id) const {
@@ -140,9 +142,11 @@ void Simulator::OnLinkUp() {
   sender_.Reset();
   pipe_free_at_ = 0;
   Note("link up " + link_->Describe());
+  if (tap_ != nullptr) tap_->OnTapUp(*link_);
 }
 
 void Simulator::OnLinkDown() {
+  if (tap_ != nullptr) tap_->OnTapDown();
   KillTimer(kTimerByteTimeout);
   Cancel(ActionKind::kWrite, Tag::kNone);
   if (link_ != nullptr) Note("link down " + link_->Describe());
@@ -152,6 +156,7 @@ void Simulator::OnLinkDown() {
 }
 
 void Simulator::OnLinkBytes(std::span<const uint8_t> bytes) {
+  if (tap_ != nullptr) tap_->OnTapBytes(true, bytes);
   receiver_.Feed(bytes);
   // The VCI's own byte time-out: a frame that stops in the middle is dropped.
   if (receiver_.InFrame()) {
@@ -642,6 +647,7 @@ bool Simulator::WriteLink(std::span<const uint8_t> bytes, bool ends_packet) {
     Note("link did not take " + std::to_string(bytes.size()) + " bytes");
     return false;
   }
+  if (tap_ != nullptr) tap_->OnTapBytes(false, bytes);
   if (ends_packet) link_->PacketEnd();
   return true;
 }

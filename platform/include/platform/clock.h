@@ -13,6 +13,10 @@ uint32_t TickCount();
 // one of its windows waits until it pumps again). Any thread.
 void Sleep(uint32_t ms);
 
+// Microseconds since 1970-01-01 00:00 UTC by the system's calendar clock, which may be set back
+// or forward (timestamps of captures, never a measure of waits). Any thread; never blocks.
+uint64_t UnixTimeUs();
+
 struct LocalTime {
   int year;         // e.g. 2024
   int month;        // 1 to 12

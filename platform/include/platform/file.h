@@ -25,7 +25,8 @@ class File {
   enum Mode : uint32_t {
     kRead = 1,
     kWrite = 2,
-    kCreate = 4,  // create if missing; an existing file keeps its contents
+    kCreate = 4,    // create if missing; an existing file keeps its contents
+    kTruncate = 8,  // with kWrite: an existing file is emptied, once the share modes allow it
   };
   // What others may do while this handle is open. On Linux this holds between the system's own
   // processes (advisory locks).

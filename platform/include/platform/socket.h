@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -110,6 +111,9 @@ class AsyncSocket {
 
   // The bound port (after Create), 0 when not open.
   uint16_t LocalPort() const;
+  // The local address in dotted text: the bound one, or once connected the one the connection
+  // leaves from ("0.0.0.0" while bound to every address). Empty when not open.
+  std::string LocalAddress() const;
 
  protected:
   virtual void OnAccept(int error);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,6 +15,28 @@
 #include "protocol/frame.h"
 
 namespace vci_sim {
+
+// The addresses of a TCP or UDP session, as a capture shows them: IPv4 dotted text and ports.
+struct LinkEndpoints {
+  bool stream = true;  // TCP; otherwise UDP
+  std::string vci_address;
+  uint16_t vci_port = 0;
+  std::string pc_address;
+  uint16_t pc_port = 0;
+};
+
+class Link;
+
+// Sees the bytes that cross a link as they cross it, for a capture. Called on the link's thread.
+class LinkTap {
+ public:
+  virtual ~LinkTap() = default;
+  virtual void OnTapUp(const Link& link) = 0;
+  // The connection ended, or a link that never came up gave up; nothing when none was up.
+  virtual void OnTapDown() = 0;
+  // `from_pc`: bytes the link took from the PC; otherwise bytes the link took for the PC.
+  virtual void OnTapBytes(bool from_pc, std::span<const uint8_t> bytes) = 0;
+};
 
 class Link {
  public:
@@ -51,6 +74,8 @@ class Link {
   // stream of many small packets); EndBurst sends what waits. Bytes and their order are the same.
   virtual void BeginBurst() {}
   virtual void EndBurst() {}
+  // The session's addresses while up, on TCP and UDP; nullopt on the other links.
+  virtual std::optional<LinkEndpoints> Endpoints() const { return std::nullopt; }
 
   // A link whose peer answers every packet the VCI sends with a single byte between its own
   // frames (USB: protocol::kUsbReady, or protocol::kUsbError when it refused the packet) and
@@ -108,6 +133,7 @@ class TcpLink final : public Link, private platform::AsyncSocket {
   std::string Describe() const override;
   void BeginBurst() override { bursting_ = true; }
   void EndBurst() override;
+  std::optional<LinkEndpoints> Endpoints() const override;
 
  private:
   void OnConnect(int error) override;
@@ -147,6 +173,7 @@ class UdpLink final : public Link, private platform::AsyncSocket {
   // One frame at a time, whatever its size; the socket sends each datagram whole or not at all.
   std::size_t Room() const override { return up_ ? protocol::kFrameBufferSize : 0; }
   std::string Describe() const override;
+  std::optional<LinkEndpoints> Endpoints() const override;
 
  private:
   void OnReceive(int error) override;

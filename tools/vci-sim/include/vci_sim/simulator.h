@@ -55,6 +55,9 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   // Closes the link; no reconnection follows.
   void Disconnect();
   bool LinkUp() const { return link_ != nullptr && link_->IsUp(); }
+  // Shows `tap` (not owned; null for none) what crosses the link from now on: the link coming up
+  // and going down, every piece of bytes received and every write the link took.
+  void SetTap(LinkTap* tap) { tap_ = tap; }
 
   DeviceState& Device() { return device_; }
   Vehicle& TheVehicle() { return vehicle_; }
@@ -140,6 +143,7 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   void Note(std::string text);
 
   std::unique_ptr<Link> link_;
+  LinkTap* tap_ = nullptr;
   bool reconnect_ = false;
   FrameReceiver receiver_;
   FrameSender sender_;
