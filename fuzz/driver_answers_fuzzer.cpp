@@ -580,7 +580,7 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
 }  // namespace driver::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  driver::fuzz::UseScratchDriveC("driver_answers_fuzzer");
+  driver::fuzz::UseScratchDriveC("driver_answers_fuzzer", "qvci/temp");
   setenv("NOXA_TCP_PORT", std::to_string(driver::fuzz::kTcpPort).c_str(), 1);
   setenv("NOXA_UDP_PEER", "", 1);
   platform::ReloadSettings();

@@ -20,22 +20,23 @@ inline std::filesystem::path& ScratchDriveC() {
   return drive_c;
 }
 
-// Removes every file below c:\, keeping the folders (c:\QVci\Temp, which the driver writes into,
-// among them): no file of the last input is seen by the next.
+// Removes every file below c:\, keeping the folders (the one the target's code writes into among
+// them): no file of the last input is seen by the next.
 inline void EmptyScratchDriveC() {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ScratchDriveC())) {
     if (!entry.is_directory()) std::filesystem::remove(entry.path());
   }
 }
 
-// Points c:\ at the process's folder, empty, and removes it when the process ends.
-inline void UseScratchDriveC(const char* target) {
+// Points c:\ at the process's folder, empty but for `folder` (the driver's c:\QVci\Temp, the
+// adapter's c:\TRQLOG), and removes it when the process ends.
+inline void UseScratchDriveC(const char* target, const char* folder) {
   const char* root = std::getenv("NOXA_FUZZ_SCRATCH");
   ScratchDriveC() =
       std::filesystem::path(root != nullptr && *root != '\0' ? root : NOXA_FUZZ_SCRATCH_DIR) /
       (std::string(target) + "-" + std::to_string(std::random_device{}()));
   std::filesystem::remove_all(ScratchDriveC());
-  std::filesystem::create_directories(ScratchDriveC() / "qvci" / "temp");
+  std::filesystem::create_directories(ScratchDriveC() / folder);
   std::atexit([] { std::filesystem::remove_all(ScratchDriveC()); });
   setenv("NOXA_DRIVE_C", ScratchDriveC().c_str(), 1);
   platform::ReloadSettings();
