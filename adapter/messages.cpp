@@ -137,7 +137,8 @@ uint32_t CKovPassThru::PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
   uint32_t sent = 1;
   const uint32_t result = Call(m_Library.PassThruWriteMsgs, ChannelID, &copy, &sent, Timeout);
   m_dwLastWriteTick = platform::TickCount();
-  *pNumMsgs = sent;
+  // One message at most was given to the library, whatever count it answers.
+  *pNumMsgs = std::min(sent, 1u);
   return result;
 }
 
@@ -160,6 +161,8 @@ uint32_t CKovPassThru::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, 
     platform::LockGuard exchange(m_csLibrary);
     for (;;) {
       if (!IsCanFamily(m_ulProtocolID)) PaceAfterWrite(kReadPaceWindowMs, kReadPaceMs);
+      // Each read past a skipped message asks again for the host's room, not the count before.
+      *pNumMsgs = room;
       const uint32_t read =
           Call(m_Library.PassThruReadMsgs, ChannelID, pMsg, pNumMsgs, library_timeout);
       // A success without a message has nothing to read past.
@@ -237,6 +240,7 @@ uint32_t CKovPassThru::ReadLogged(const ReadVariant& variant, uint32_t ChannelID
       }
       uint32_t one = 1;
       uint32_t* const count = variant.own_count ? &one : pNumMsgs;
+      if (!variant.own_count) *pNumMsgs = room;
       const uint32_t read = m_Library.PassThruReadMsgs(ChannelID, pMsg, count, Timeout);
       taken = *count;
       if (read != STATUS_NOERROR || taken == 0 || (pMsg->RxStatus & kSkippedRxStatus) == 0) {

@@ -372,6 +372,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PAS
           }
           if (!device.silent) Respond(device, *channel, written);
         }
+        if (device.overcount) ++*pNumMsgs;
         return STATUS_NOERROR;
       });
 }

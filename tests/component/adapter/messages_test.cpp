@@ -75,7 +75,8 @@ TEST_F(AdapterMessagesTest, ObdRequestAndAnswerPastEchoesIndicationsAndConfirmat
 
 TEST_F(AdapterMessagesTest, AReadReportsNoMoreMessagesThanTheHostHasRoomFor) {
   const uint32_t channel = Connect(0x20);
-  script_("reset\novercount on");
+  // Echoes too, so that the read past each asks the library again: for the host's room.
+  script_("reset\novercount on\necho on");
   for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
     ASSERT_EQ(Write(channel, 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}), STATUS_NOERROR);
     PASSTHRU_MSG records[2] = {};
@@ -84,6 +85,14 @@ TEST_F(AdapterMessagesTest, AReadReportsNoMoreMessagesThanTheHostHasRoomFor) {
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(records[1].DataSize, 0u) << "the record past the host's room is left alone";
   }
+  // Nor a write more than the one message it sends.
+  PASSTHRU_MSG request{};
+  request.ProtocolID = 0x20;
+  request.DataSize = 6;
+  std::memcpy(request.Data, "\x00\x00\x07\xE0\x01\x0C", 6);
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruWriteMsgs(channel, &request, &count, 100), STATUS_NOERROR);
+  EXPECT_EQ(count, 1u);
 }
 
 TEST_F(AdapterMessagesTest, ASuccessWithoutAMessageEndsTheReadWithACountOfZero) {

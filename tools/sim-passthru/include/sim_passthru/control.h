@@ -17,7 +17,8 @@ extern "C" {
 //   echo on|off                 each written message comes back first with RxStatus TX_MSG_TYPE
 //   indication on|off           an ISO 15765 answer is preceded by its START_OF_MESSAGE indication
 //   confirmation on|off         each written ISO 15765 message is confirmed with TX_DONE
-//   overcount on|off            a read that takes messages reports one more than it took
+//   overcount on|off            a read that takes messages, and a write, report one more than they
+//                               took
 //   idle on|off                 a read with no message waiting answers STATUS_NOERROR, count 0
 // Returns STATUS_NOERROR, or ERR_FAILED at the first line it does not understand (the lines
 // before it have taken effect).
