@@ -21,7 +21,8 @@ uint32_t LibraryProtocol(uint32_t host_protocol) {
 }
 
 bool ShortToLongForm(uint8_t* data, uint32_t& size, uint32_t capacity) {
-  if (size < kMinShortFormSize || size + 1 > capacity) return false;
+  // size + 1 > capacity, without the wrap of a size near the top of its range.
+  if (size < kMinShortFormSize || size >= capacity) return false;
   // 07 E0 xx payload... becomes 00 00 07 E0 payload...: the payload stays where it is.
   const uint8_t high = data[0];
   const uint8_t low = data[1];

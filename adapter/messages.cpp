@@ -137,7 +137,8 @@ uint32_t CKovPassThru::PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
   uint32_t sent = 1;
   const uint32_t result = Call(m_Library.PassThruWriteMsgs, ChannelID, &copy, &sent, Timeout);
   m_dwLastWriteTick = platform::TickCount();
-  *pNumMsgs = sent;
+  // One message at most was given to the library, whatever count it answers.
+  *pNumMsgs = std::min(sent, 1u);
   return result;
 }
 
@@ -155,19 +156,28 @@ uint32_t CKovPassThru::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, 
     return ERR_DEVICE_NOT_CONNECTED;
   }
   if (pMsg == nullptr || pNumMsgs == nullptr || *pNumMsgs == 0) return ERR_NULL_PARAMETER;
+  const uint32_t room = *pNumMsgs;
   const uint32_t result = [&] {
     platform::LockGuard exchange(m_csLibrary);
     for (;;) {
       if (!IsCanFamily(m_ulProtocolID)) PaceAfterWrite(kReadPaceWindowMs, kReadPaceMs);
+      // Each read past a skipped message asks again for the host's room, not the count before.
+      *pNumMsgs = room;
       const uint32_t read =
           Call(m_Library.PassThruReadMsgs, ChannelID, pMsg, pNumMsgs, library_timeout);
-      if (read != STATUS_NOERROR || (pMsg->RxStatus & kSkippedRxStatus) == 0) return read;
+      // A success without a message has nothing to read past.
+      if (read != STATUS_NOERROR || *pNumMsgs == 0 || (pMsg->RxStatus & kSkippedRxStatus) == 0) {
+        return read;
+      }
     }
   }();
+  // A library that reports more messages than it was given room for is not believed beyond it.
+  *pNumMsgs = std::min(*pNumMsgs, room);
   if (result != STATUS_NOERROR) {
     m_Log.WriteFormat("PassThruReadMsgs Error Number: %d\r\n", static_cast<int>(result));
     return result;
   }
+  if (*pNumMsgs == 0) return STATUS_NOERROR;
   m_Log.WriteFormat("PassThruReadMsgs Channel %d, TimeOut %d, Count:%d, Msg %s\r\n",
                     static_cast<int>(ChannelID), static_cast<int>(Timeout),
                     static_cast<int>(*pNumMsgs),
@@ -183,7 +193,8 @@ uint32_t CKovPassThru::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, 
       PaceAfterWrite(kShortPaceMs, kShortPaceMs);
       uint32_t one = 1;
       if (Call(m_Library.PassThruReadMsgs, ChannelID, &drain_msg_, &one, Timeout) !=
-          STATUS_NOERROR) {
+              STATUS_NOERROR ||
+          one == 0) {
         break;
       }
       m_Log.WriteFormat("PassThruReadMsgs More Msgs for protocol 0x16 Msg %s\r\n",
@@ -217,6 +228,8 @@ uint32_t CKovPassThru::ReadLogged(const ReadVariant& variant, uint32_t ChannelID
     return ERR_DEVICE_NOT_CONNECTED;
   }
   if (pMsg == nullptr || pNumMsgs == nullptr || *pNumMsgs == 0) return ERR_NULL_PARAMETER;
+  const uint32_t room = *pNumMsgs;
+  uint32_t taken = 0;
   const uint32_t result = [&] {
     platform::LockGuard exchange(m_csLibrary);
     for (bool first = true;; first = false) {
@@ -226,17 +239,23 @@ uint32_t CKovPassThru::ReadLogged(const ReadVariant& variant, uint32_t ChannelID
         platform::Sleep(kSkipPauseMs);
       }
       uint32_t one = 1;
-      const uint32_t read =
-          m_Library.PassThruReadMsgs(ChannelID, pMsg, variant.own_count ? &one : pNumMsgs, Timeout);
-      if (read != STATUS_NOERROR || (pMsg->RxStatus & kSkippedRxStatus) == 0) return read;
+      uint32_t* const count = variant.own_count ? &one : pNumMsgs;
+      if (!variant.own_count) *pNumMsgs = room;
+      const uint32_t read = m_Library.PassThruReadMsgs(ChannelID, pMsg, count, Timeout);
+      taken = *count;
+      if (read != STATUS_NOERROR || taken == 0 || (pMsg->RxStatus & kSkippedRxStatus) == 0) {
+        return read;
+      }
     }
   }();
+  *pNumMsgs = std::min(*pNumMsgs, room);
   if (result != STATUS_NOERROR) {
     m_Log.WriteFormat("%s Channel %d, Timeout %d, Error:%d\r\n", variant.error_name,
                       static_cast<int>(ChannelID), static_cast<int>(Timeout),
                       static_cast<int>(result));
     return result;
   }
+  if (taken == 0) return STATUS_NOERROR;
   if (IsCanFamily(pMsg->ProtocolID)) {
     m_Log.WriteFormat("%s Channel %d, Count:%d, Msg %s\r\n", variant.name,
                       static_cast<int>(ChannelID), static_cast<int>(*pNumMsgs),

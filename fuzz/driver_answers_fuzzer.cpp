@@ -24,6 +24,7 @@
 #include "platform/window.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/reload_driver.h"
 #include "test_support/sim_time.h"
 #include "vci_sim/frames.h"
 #include "vci_sim/link.h"
@@ -34,7 +35,10 @@ namespace {
 constexpr uint16_t kTcpPort = 40511;
 constexpr char kDriverAddress[] = "127.0.0.1";
 constexpr uint32_t kReconnectTimer = 1;
+// The VCI tries again soon after a lost connection, then ever more slowly while the driver does
+// not listen, so that virtual time passing before an open costs few attempts; the open waits 13 s.
 constexpr uint32_t kReconnectDelayMs = 20;
+constexpr uint32_t kReconnectMaxDelayMs = 640;
 // The buffers of the version and last-error texts, as the host interface sizes them.
 constexpr size_t kTextBufferSize = 80;
 
@@ -109,8 +113,14 @@ class ScriptedVci final : public platform::Window,
     }
   }
 
-  void OnLinkUp() override { receiver_.Reset(); }
-  void OnLinkDown() override { SetTimer(kReconnectTimer, kReconnectDelayMs); }
+  void OnLinkUp() override {
+    receiver_.Reset();
+    reconnect_delay_ms_ = kReconnectDelayMs;
+  }
+  void OnLinkDown() override {
+    SetTimer(kReconnectTimer, reconnect_delay_ms_);
+    reconnect_delay_ms_ = std::min(2 * reconnect_delay_ms_, kReconnectMaxDelayMs);
+  }
   void OnLinkBytes(std::span<const uint8_t> bytes) override { receiver_.Feed(bytes); }
   void OnLinkWritable() override {}
   void OnPacket(std::span<const uint8_t>) override {
@@ -125,6 +135,7 @@ class ScriptedVci final : public platform::Window,
   vci_sim::TcpLink link_;
   vci_sim::FrameReceiver receiver_;
   uint8_t sequence_ = 0;
+  uint32_t reconnect_delay_ms_ = kReconnectDelayMs;
 };
 
 enum class Item { kPacket, kVehicleMessage, kRawBytes, kDrop, kMaxValue = kDrop };
@@ -569,7 +580,7 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci) {
 }  // namespace driver::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  driver::fuzz::UseScratchDriveC("driver_answers_fuzzer");
+  driver::fuzz::UseScratchDriveC("driver_answers_fuzzer", "qvci/temp");
   setenv("NOXA_TCP_PORT", std::to_string(driver::fuzz::kTcpPort).c_str(), 1);
   setenv("NOXA_UDP_PEER", "", 1);
   platform::ReloadSettings();
@@ -580,13 +591,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace driver;
   using namespace driver::fuzz;
   FuzzedDataProvider input(data, size);
-  platform::sim::Reset();
-  // The host's calls and the VCI's socket share the driver's queue, as in the component tests.
-  const platform::MessageContext::Scope inside(api::DriverContext());
-  Require(api::StartDriver(), "driver started");
-  api::CurrentDriver()->trace.SetFlag(input.ConsumeBool() ? 1 : 0);
-  KovSetVCICommType(static_cast<int16_t>(link::kCommTcp));
+  EmptyScratchDriveC();
+  Require(test_support::ReloadDriver(), "driver started");
   {
+    // The host's calls and the VCI's socket share the driver's queue, as in the component tests.
+    const platform::MessageContext::Scope inside(api::DriverContext());
+    api::CurrentDriver()->trace.SetFlag(input.ConsumeBool() ? 1 : 0);
+    KovSetVCICommType(static_cast<int16_t>(link::kCommTcp));
     ScriptedVci vci;
     Require(vci.Start(), "VCI started");
     while (input.remaining_bytes() > 0) {
@@ -598,6 +609,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     vci.Stop();
   }
-  api::StopDriver();
+  // Unloaded here as well as by the next reload, so that each input frees what it took (the world's
+  // trace too) and libFuzzer's leak check has no cause to run the input again.
+  test_support::UnloadDriver();
   return 0;
 }

@@ -93,7 +93,7 @@ class LinkInPlace {
 }  // namespace driver::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  driver::fuzz::UseScratchDriveC("link_receive_fuzzer");
+  driver::fuzz::UseScratchDriveC("link_receive_fuzzer", "qvci/temp");
   return 0;
 }
 

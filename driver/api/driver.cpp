@@ -1,11 +1,17 @@
 // The one owner of the driver's process-wide state, and the lock and context its calls hold.
 #include "driver/api/driver.h"
 
+#include <new>
+
 namespace driver::api {
 namespace {
 
-// The only mutable globals: everything else the driver keeps lives in the owner.
+// The only mutable globals: everything else the driver keeps lives in the owner. The owner is
+// made in storage that outlasts it, so that a driver started again in the same process (the
+// tests' and fuzz targets' reload) reuses the pages of its buffers, some megabytes, rather than
+// taking and zeroing fresh ones.
 Driver* g_driver = nullptr;
+alignas(Driver) unsigned char g_driver_storage[sizeof(Driver)];
 struct Home {
   platform::Lock lock;
   platform::MessageContext context;
@@ -23,7 +29,7 @@ bool StartDriver() {
   if (g_driver != nullptr) return true;
   platform::LockGuard hold(TheHome().lock);
   platform::MessageContext::Scope inside(TheHome().context);
-  g_driver = new Driver();
+  g_driver = new (g_driver_storage) Driver();
   if (g_driver->app.InitInstance() != 0) return true;
   // A load that fails leaves nothing behind: no marker file, no windows.
   StopDriver();
@@ -35,7 +41,7 @@ namespace {
 void StopInside() {
   platform::MessageContext::Scope inside(TheHome().context);
   g_driver->app.ExitInstance();
-  delete g_driver;
+  g_driver->~Driver();
   g_driver = nullptr;
 }
 

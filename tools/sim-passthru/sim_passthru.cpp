@@ -67,6 +67,8 @@ struct Device {
   bool echo = false;
   bool indication = false;
   bool confirmation = false;
+  bool overcount = false;
+  bool idle = false;
   std::string calls;
 };
 
@@ -256,7 +258,8 @@ bool RunLine(Device& device, const std::string& line) {
   if (verb == "reset" && first.empty()) {
     device.failures.clear();
     device.delays_ms.clear();
-    device.silent = device.echo = device.indication = device.confirmation = false;
+    device.silent = device.echo = device.indication = device.confirmation = device.overcount =
+        device.idle = false;
     device.record = true;
     device.calls.clear();
     return true;
@@ -270,6 +273,8 @@ bool RunLine(Device& device, const std::string& line) {
                : verb == "echo"         ? &device.echo
                : verb == "indication"   ? &device.indication
                : verb == "confirmation" ? &device.confirmation
+               : verb == "overcount"    ? &device.overcount
+               : verb == "idle"         ? &device.idle
                                         : nullptr;
   if (flag == nullptr || !second.empty() || (first != "on" && first != "off")) return false;
   *flag = first == "on";
@@ -362,9 +367,9 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASS
         --channel->count;
       }
       const uint32_t waited = platform::TickCount() - start;
-      if (taken > 0 || waited >= Timeout) {
-        *pNumMsgs = taken;
-        if (taken > 0) return STATUS_NOERROR;
+      if (taken > 0 || waited >= Timeout || device.idle) {
+        *pNumMsgs = taken + (device.overcount && taken > 0 ? 1 : 0);
+        if (taken > 0 || device.idle) return STATUS_NOERROR;
         return Timeout == 0 ? ERR_BUFFER_EMPTY : ERR_TIMEOUT;
       }
     }
@@ -401,6 +406,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PAS
           }
           if (!device.silent) Respond(device, *channel, written);
         }
+        if (device.overcount) ++*pNumMsgs;
         return STATUS_NOERROR;
       });
 }

@@ -73,6 +73,49 @@ TEST_F(AdapterMessagesTest, ObdRequestAndAnswerPastEchoesIndicationsAndConfirmat
   EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Error Number: 16\r\n"));
 }
 
+TEST_F(AdapterMessagesTest, AReadReportsNoMoreMessagesThanTheHostHasRoomFor) {
+  const uint32_t channel = Connect(0x20);
+  // Echoes too, so that the read past each asks the library again: for the host's room.
+  script_("reset\novercount on\necho on");
+  for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
+    ASSERT_EQ(Write(channel, 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}), STATUS_NOERROR);
+    PASSTHRU_MSG records[2] = {};
+    uint32_t count = 1;
+    EXPECT_EQ(read(channel, records, &count, 100), STATUS_NOERROR);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(records[1].DataSize, 0u) << "the record past the host's room is left alone";
+  }
+  // Nor a write more than the one message it sends.
+  PASSTHRU_MSG request{};
+  request.ProtocolID = 0x20;
+  request.DataSize = 6;
+  std::memcpy(request.Data, "\x00\x00\x07\xE0\x01\x0C", 6);
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruWriteMsgs(channel, &request, &count, 100), STATUS_NOERROR);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(AdapterMessagesTest, ASuccessWithoutAMessageEndsTheReadWithACountOfZero) {
+  // A stale skipped status in the host's record once made the adapter read again for good.
+  for (const uint32_t protocol : {0x20u, 0x16u}) {
+    const uint32_t channel = Connect(protocol);
+    script_("reset\nidle on");
+    for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
+      PASSTHRU_MSG record{};
+      record.RxStatus = TX_MSG_TYPE;
+      uint32_t count = 1;
+      EXPECT_EQ(read(channel, &record, &count, 100), STATUS_NOERROR);
+      EXPECT_EQ(read == PassThruReadMsgsVCIBuffer ? 1u : 0u, count);
+    }
+    // A CAN answer's drain ends at the first success without a message.
+    script_("idle off");
+    ASSERT_EQ(Write(channel, protocol, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x0C}), STATUS_NOERROR);
+    script_("idle on");
+    EXPECT_FALSE(Read(PassThruReadMsgs, channel, 100).empty());
+    PassThruDisconnect(channel);
+  }
+}
+
 TEST_F(AdapterMessagesTest, ReadsAreCappedAtFiveSecondsAndTheLogShowsTheHostsTimeOut) {
   const uint32_t channel = Connect(kKLine);
   // The library answers at once, so that only the time-out it was given shows.

@@ -90,6 +90,12 @@ TEST(AdapterConversion, ShortFormAtTheEdgeOfTheRoom) {
   message = Message(0x20, data);
   EXPECT_EQ(ToLibraryForm(message), WriteForm::kConverted);
   EXPECT_EQ(message.DataSize, kMaxWriteDataSize);
+  // A size whose one byte more wraps to 0 does not fit either, and nothing moves.
+  uint8_t bytes[8] = {0x07, 0xE0, 0x02, 0x01};
+  uint32_t size = 0xFFFFFFFF;
+  EXPECT_FALSE(ShortToLongForm(bytes, size, sizeof bytes));
+  EXPECT_EQ(size, 0xFFFFFFFFu);
+  EXPECT_EQ(bytes[0], 0x07);
 }
 
 TEST(AdapterConversion, ReceivedCanMessagesLoseTheIdentifiersUpperHalf) {

@@ -19,6 +19,9 @@ extern "C" {
 //   confirmation on|off         each written ISO 15765 message is confirmed with TX_DONE
 //   record on|off               calls are recorded (the default), or not: a call then costs no
 //                               heap allocation, as a benchmark's baseline needs
+//   overcount on|off            a read that takes messages, and a write, report one more than they
+//                               took
+//   idle on|off                 a read with no message waiting answers STATUS_NOERROR, count 0
 // Returns STATUS_NOERROR, or ERR_FAILED at the first line it does not understand (the lines
 // before it have taken effect).
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL SimPassThruScript(const char* script);
