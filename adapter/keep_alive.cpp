@@ -17,24 +17,27 @@ uint32_t WaitTime(uint32_t period_ms) {
 }  // namespace
 
 void CKovPassThru::KeepAliveThread() {
+  // Without a keep-alive message from the host's hardware settings there is nothing to send yet:
+  // the thread waits for its controls all the same, so that it answers a pause and a stop at once
+  // and takes a message that later settings bring at the next host write.
   const auto period = [this] {
     platform::LockGuard exchange(m_csLibrary);
-    return m_pKeepAlive == nullptr ? 0 : WaitTime(m_pKeepAlive->period_ms);
+    return m_pKeepAlive == nullptr ? platform::kWaitForever : WaitTime(m_pKeepAlive->period_ms);
   };
-  // Without a keep-alive message from the host's hardware settings there is nothing to keep
-  // alive, and the thread ends at once.
   uint32_t timeout_ms = period();
-  if (timeout_ms == 0) return;
+  bool paused = false;
   // Taken in this order when several are signalled.
   platform::Event* const controls[] = {&m_hResumeEvent, &m_hPauseEvent, &m_hWriteEvent,
                                        &m_hStopEvent};
   for (;;) {
     switch (platform::WaitForEvents(controls, timeout_ms)) {
       case 0:
+        paused = false;
         timeout_ms = period();
         break;
       case 1:
         m_hPauseAckEvent.Set();
+        paused = true;
         timeout_ms = platform::kWaitForever;
         break;
       case 3:
@@ -44,6 +47,7 @@ void CKovPassThru::KeepAliveThread() {
         SendKeepAlive();
         break;
       default:  // a host write: a full period again from now
+        if (!paused) timeout_ms = period();
         break;
     }
   }

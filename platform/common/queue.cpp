@@ -273,6 +273,11 @@ void PostToTopLevelWindows(uint32_t message, uintptr_t wparam, intptr_t lparam) 
   }
 }
 
+size_t WindowCount() {
+  const Core& core = TheCore();
+  return core.windows.size() - core.free_slots.size();
+}
+
 void ResetAll() {
   // Handles start afresh so that two runs of one test name the same windows alike.
   Core& core = TheCore();

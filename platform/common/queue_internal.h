@@ -106,4 +106,7 @@ std::vector<HandleValue> TopLevelWindows();
 // Lock held.
 void ResetAll();
 
+// The windows in the table. Lock held.
+size_t WindowCount();
+
 }  // namespace platform::common

@@ -81,6 +81,11 @@ void DispatchReadable(uintptr_t number, uint32_t id_low, int id_high) {
 
 namespace sim {
 
+size_t OpenSerialPorts() {
+  return static_cast<size_t>(std::count_if(TheLines().by_number.begin(), TheLines().by_number.end(),
+                                           [](const auto& entry) { return entry.second.open; }));
+}
+
 void ResetSerialLines() {
   TheLines().by_number.clear();
   TheLines().next_id = 1;

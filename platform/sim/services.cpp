@@ -118,6 +118,15 @@ void Reset(const LocalTime& local_time) {
 
 uint64_t Now() { return TheWorld().now_ms; }
 
+Holdings Held() {
+  Guard lock(common::CoreLock());
+  return {.threads = LiveThreads(),
+          .sockets = LiveSockets(),
+          .windows = common::WindowCount(),
+          .serial_ports = OpenSerialPorts(),
+          .usb_files = OpenUsbFiles()};
+}
+
 std::vector<std::string> TakeDebugOutput() {
   Guard lock(common::CoreLock());
   return std::exchange(TheWorld().debug_output, {});

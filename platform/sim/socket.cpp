@@ -265,6 +265,8 @@ void ForgetSocketsOf(const common::ThreadQueue& queue) {
   }
 }
 
+size_t LiveSockets() { return TheNetwork().sockets.size(); }
+
 void ResetNetwork() {
   Network& net = TheNetwork();
   net.sockets.clear();

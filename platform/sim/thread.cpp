@@ -8,6 +8,18 @@
 #include "sim/world.h"
 
 namespace platform {
+namespace {
+
+// Threads started and not yet joined.
+std::atomic<size_t> g_live_threads{0};
+
+}  // namespace
+
+namespace sim {
+
+size_t LiveThreads() { return g_live_threads; }
+
+}  // namespace sim
 
 struct Thread::Impl {
   std::thread thread;
@@ -52,6 +64,7 @@ bool Thread::Start(std::function<void()> body) {
   }
   impl->started = true;
   impl->finished = false;
+  ++g_live_threads;
   return true;
 }
 
@@ -104,6 +117,7 @@ void Thread::Join() {
   }
   impl_->thread.join();
   impl_->started = false;
+  --g_live_threads;
 }
 
 void Thread::JoinServingSends() {
@@ -123,6 +137,7 @@ void Thread::JoinServingSends() {
   }
   impl_->thread.join();
   impl_->started = false;
+  --g_live_threads;
 }
 
 bool Thread::Joinable() const { return impl_->started || Suspended(); }

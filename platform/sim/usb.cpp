@@ -50,6 +50,7 @@ struct UsbWorld {
   uint64_t next_id = 1;
   uint64_t next_plug_order = 0;
   std::vector<DeviceFile::Impl*> blocked_reads;
+  size_t open_files = 0;
 };
 
 UsbWorld& TheUsb() {
@@ -140,6 +141,8 @@ void WakeBlockedReads(uint64_t device) {
 }  // namespace
 
 namespace sim {
+
+size_t OpenUsbFiles() { return TheUsb().open_files; }
 
 void ResetUsb() {
   UsbWorld& usb = TheUsb();
@@ -315,6 +318,7 @@ bool DeviceFile::Open(const char* path, uint32_t access, bool) {
     impl_->pipe = pipe_index;
     impl_->readable = pipe_index >= 0 && device.pipes[pipe_index].direction == Direction::kToHost;
     impl_->writable = pipe_index >= 0 && !impl_->readable;
+    ++TheUsb().open_files;
     return true;
   }
   return impl_->Fail(kDeviceErrorFileNotFound);
@@ -381,6 +385,7 @@ void DeviceFile::CancelIo() {
 
 void DeviceFile::Close() {
   Guard lock(common::CoreLock());
+  if (impl_->device != 0) --TheUsb().open_files;
   *impl_ = Impl{};
 }
 

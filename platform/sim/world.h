@@ -64,6 +64,12 @@ void ForgetSerialLinesOf(const common::ThreadQueue& queue);
 void ResetUsb();
 void ForgetUsbDevicesOf(const common::ThreadQueue& queue);
 
+// What each part of the world holds, for Held(). Lock held.
+size_t LiveThreads();
+size_t LiveSockets();
+size_t OpenSerialPorts();
+size_t OpenUsbFiles();
+
 // A thread started by Thread counts as running from Start on; its queue takes over that count.
 void ReserveRunningThread();  // lock held
 void CancelReservedThread();  // lock held

@@ -159,6 +159,39 @@ TEST_F(AdapterControlsTest, KeepAliveAfterAQuietPeriodPausedAndResumed) {
   EXPECT_LT(platform::TickCount() - before_close, 100u);
 }
 
+// A setting block without a keep-alive message leaves the thread waiting for its controls: the
+// pauses and the stop are answered at once rather than after their whole waits, and a later
+// block's message is sent after the next write.
+TEST_F(AdapterControlsTest, ABlockWithoutKeepAliveAnswersPausesAtOnceAndALaterOneIsSent) {
+  const uint32_t channel = Connect(kKLine);
+  std::vector<uint8_t> block = SettingBlock(0, {});
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  const uint32_t start = platform::TickCount();
+  ASSERT_EQ(PassThruIoctl(channel, 0x11000, nullptr, nullptr), STATUS_NOERROR);
+  ASSERT_EQ(PassThruIoctl(channel, 0x11001, nullptr, nullptr), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - start, 100u) << "the pause waited for an answer";
+
+  block = SettingBlock(2000, kKeepAlive);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  KeepAlivesSent();
+  platform::Sleep(1600);
+  EXPECT_EQ(KeepAlivesSent(), 1u);
+
+  const uint32_t before_close = platform::TickCount();
+  EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - before_close, 100u);
+  // A thread that ended without a message answered no stop: each close waited 5 s.
+  ASSERT_EQ(PassThruOpen(&device_), STATUS_NOERROR);
+  const uint32_t again = Connect(kKLine);
+  block = SettingBlock(0, {});
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  const uint32_t before_disconnect = platform::TickCount();
+  EXPECT_EQ(PassThruDisconnect(again), STATUS_NOERROR);
+  EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - before_disconnect, 100u);
+}
+
 // Host threads write, read and pause and resume the keep-alive while it runs: no call hangs, and
 // no host call falls between a keep-alive message and the read of its answer.
 TEST_F(AdapterControlsTest, HostThreadsAndTheKeepAliveNeverInterleave) {

@@ -77,6 +77,20 @@ void SetStreamSendLimit(uint32_t bytes);
 // (none after Reset), compared without case.
 void SetRunningProcesses(std::vector<std::string> exe_names);
 
+// What the world holds now, for checks that a component leaves nothing behind: threads started
+// with platform::Thread and not yet joined, sockets, windows (a window's timers go with it), PC
+// ends of serial ports open, and files open on USB devices.
+struct Holdings {
+  size_t threads = 0;
+  size_t sockets = 0;
+  size_t windows = 0;
+  size_t serial_ports = 0;
+  size_t usb_files = 0;
+
+  bool operator==(const Holdings&) const = default;
+};
+Holdings Held();
+
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.
 std::vector<std::string> Trace();
