@@ -22,7 +22,10 @@ TEST(TextEncodingTest, ConvertsCodePage949AndMarksWhatDoesNotConvert) {
       {"a Korean word", "\xBC\xF6\xBD\xC5", "수신"},
       {"Korean inside ASCII", "TCP Send Error(1 Byte\xBF\xEB).", "TCP Send Error(1 Byte용)."},
       {"a lead byte without a trail byte keeps the ASCII after it", "\xB0/x", "\uFFFD/x"},
-      {"a byte that is no character", "a\xFF" "b", "a\uFFFDb"},
+      {"a byte that is no character",
+       "a\xFF"
+       "b",
+       "a\uFFFDb"},
       {"a character cut off at the end", "ok \xBC\xF6\xBD", "ok 수\uFFFD"},
       {"a fault between valid characters", "\xBC\xF6\xFF\xBD\xC5", "수\uFFFD신"},
   };
