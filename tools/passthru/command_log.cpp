@@ -55,8 +55,10 @@ int RunLog(const LogOptions& options) {
                                                              })
                           : driver_log_reader::ReadLogFile(options.file, print);
   if (!opened) {
-    std::fprintf(stderr, "passthru log: cannot open %s (%s)\n", options.file.c_str(),
-                 platform::NativePath(options.file.c_str()).c_str());
+    // Where a mapped path led, so that a wrong NOXA_DRIVE_C shows.
+    const std::string native = platform::NativePath(options.file.c_str());
+    std::fprintf(stderr, "passthru log: cannot open %s%s\n", options.file.c_str(),
+                 native == options.file ? "" : (" (" + native + ")").c_str());
     return 1;
   }
   std::fflush(stdout);
