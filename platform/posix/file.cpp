@@ -136,4 +136,13 @@ void File::Close() {
 
 bool File::IsOpen() const { return impl_->fd >= 0; }
 
+bool File::Status(FileStatus& status) const {
+  struct stat info {};
+  if (impl_->fd < 0 || fstat(impl_->fd, &info) != 0) return false;
+  status.size = static_cast<uint64_t>(info.st_size);
+  status.volume = static_cast<uint64_t>(info.st_dev);
+  status.index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 }  // namespace platform

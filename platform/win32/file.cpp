@@ -84,6 +84,15 @@ void File::Close() {
 
 bool File::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
 
+bool File::Status(FileStatus& status) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsOpen() || !GetFileInformationByHandle(impl_->handle, &info)) return false;
+  status.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  status.volume = info.dwVolumeSerialNumber;
+  status.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
 struct NamedMutex::Impl {
   HANDLE handle = nullptr;
 };

@@ -112,6 +112,35 @@ TEST_F(FileTest, TruncateEmptiesTheFileOnlyWhenTheShareModesAllow) {
   EXPECT_EQ(ReadAll(path), "new");
 }
 
+// A reader that follows a log sees its size grow and tells the file at the path from another.
+TEST_F(FileTest, StatusGivesTheSizeAndTellsFilesApart) {
+  const std::string path = Path("status.txt");
+  ASSERT_TRUE(WriteNew(path, "abc"));
+  File writer;
+  ASSERT_TRUE(writer.Open(path.c_str(), File::kWrite, File::Share::kRead));
+  File reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), File::kRead, File::Share::kReadWrite));
+  platform::FileStatus before;
+  ASSERT_TRUE(reader.Status(before));
+  EXPECT_EQ(before.size, 3u);
+  ASSERT_TRUE(writer.SeekToEnd() && writer.Write("defg", 4) && writer.Flush());
+  platform::FileStatus after;
+  ASSERT_TRUE(reader.Status(after));
+  EXPECT_EQ(after.size, 7u);
+  EXPECT_TRUE(after.SameFile(before));
+
+  const std::string other_path = Path("other.txt");
+  ASSERT_TRUE(WriteNew(other_path, "abc"));
+  File other;
+  ASSERT_TRUE(other.Open(other_path.c_str(), File::kRead, File::Share::kReadWrite));
+  platform::FileStatus other_status;
+  ASSERT_TRUE(other.Status(other_status));
+  EXPECT_FALSE(other_status.SameFile(before));
+
+  reader.Close();
+  EXPECT_FALSE(reader.Status(after));
+}
+
 struct ShareCase {
   uint32_t first_mode;
   File::Share first_share;

@@ -1,7 +1,8 @@
 // passthru: a small diagnostic host. It loads the driver library as a host does (by path, every
 // export resolved by name), opens it over the transport asked for, prints the versions, runs the
 // link test, connects ISO 15765, asks the engine control unit for OBD-II current data, prints the
-// answers, disconnects and closes, printing each step and its status in words.
+// answers, disconnects and closes, printing each step and its status in words. Its subcommands
+// (commands.h) read the driver's and the adapter's logs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands.h"
 #include "passthru_host/driver.h"
 #include "platform/clock.h"
 
@@ -38,17 +40,6 @@ constexpr uint32_t kAnswerCanId = 0x7E8;
 constexpr uint8_t kObdCurrentData = 0x01;
 constexpr std::size_t kCanIdSize = 4;
 constexpr std::size_t kShortCanIdSize = 2;
-
-constexpr const char* kUsage =
-    "usage: passthru --driver PATH [--serial | --udp | --usb] [--pid HEX]...\n"
-    "  --driver PATH  the driver library (libNOXA32_WL.so, NOXA32_WL.dll)\n"
-    "  --serial       open on serial port 1 (COM1; on Linux the device of NOXA_COM1) instead of\n"
-    "                 TCP\n"
-    "  --udp          open over UDP (NOXA_UDP_PEER names the VCI) instead of TCP\n"
-    "  --usb          open on the VCI's USB device (on Linux found under NOXA_USB_ROOT) instead\n"
-    "                 of TCP\n"
-    "  --pid HEX      an OBD-II PID of service 01 to ask for (default 0C, the engine speed);\n"
-    "                 several are written in one call and their answers read back\n";
 
 using passthru_host::DriverApi;
 
@@ -196,48 +187,72 @@ int Run(const DriverApi& api, const CommChoice& comm, const std::vector<uint8_t>
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* driver_path = nullptr;
+  CLI::App app{
+      "passthru: a small diagnostic host. Without a subcommand it runs the demo's steps "
+      "on the driver library that --driver names."};
+  std::string driver_path;
+  bool serial = false;
+  bool udp = false;
+  bool usb = false;
+  std::vector<std::string> pid_texts;
+  app.add_option("--driver", driver_path, "the driver library (libNOXA32_WL.so, NOXA32_WL.dll)");
+  CLI::Option* serial_flag =
+      app.add_flag("--serial", serial,
+                   "open on serial port 1 (COM1; on Linux the device of NOXA_COM1) instead of TCP");
+  CLI::Option* udp_flag =
+      app.add_flag("--udp", udp, "open over UDP (NOXA_UDP_PEER names the VCI) instead of TCP");
+  CLI::Option* usb_flag = app.add_flag(
+      "--usb", usb,
+      "open on the VCI's USB device (on Linux found under NOXA_USB_ROOT) instead of TCP");
+  serial_flag->excludes(udp_flag)->excludes(usb_flag);
+  udp_flag->excludes(usb_flag);
+  app.add_option("--pid", pid_texts,
+                 "an OBD-II PID of service 01 to ask for, in hex (default 0C, the engine speed); "
+                 "several are written in one call and their answers read back")
+      ->allow_extra_args(false);
+
+  passthru::Common common;
+  passthru::AddLogCommand(app, common);
+  passthru::AddAdapterLogCommand(app, common);
+  app.require_subcommand(0, 1);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Error& e) {
+    // A subcommand's own failure carries its exit status; a command line that does not parse
+    // is a usage error.
+    const int status = app.exit(e);
+    return e.get_name() == "RuntimeError" || status == 0 ? status : kExitUsage;
+  }
+  if (!app.get_subcommands().empty()) return EXIT_SUCCESS;
+
   const CommChoice* comm = &kCommChoices[0];
-  std::vector<uint8_t> pids;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s", kUsage);
-      return 0;
-    }
-    const CommChoice* chosen = nullptr;
-    for (const CommChoice& choice : kCommChoices) {
-      if (choice.option != nullptr && arg == choice.option) chosen = &choice;
-    }
-    if (chosen != nullptr) {
-      comm = chosen;
-    } else if ((arg == "--driver" || arg == "--pid") && i + 1 < argc) {
-      const char* value = argv[++i];
-      if (arg == "--driver") {
-        driver_path = value;
-        continue;
-      }
-      char* end = nullptr;
-      const unsigned long pid = std::strtoul(value, &end, 16);
-      if (*end != '\0' || end == value || pid > 0xFF) {
-        std::fprintf(stderr, "passthru: --pid takes a hex byte, not %s\n", value);
-        return kExitUsage;
-      }
-      pids.push_back(static_cast<uint8_t>(pid));
-    } else {
-      std::fprintf(stderr, "passthru: unexpected %s\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
+  for (const CommChoice& choice : kCommChoices) {
+    if (choice.option == nullptr) continue;
+    const std::string option = choice.option;
+    if ((option == "--serial" && serial) || (option == "--udp" && udp) ||
+        (option == "--usb" && usb)) {
+      comm = &choice;
     }
   }
-  if (driver_path == nullptr) {
-    std::fprintf(stderr, "passthru: --driver PATH is needed\n%s", kUsage);
+  std::vector<uint8_t> pids;
+  for (const std::string& text : pid_texts) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(text.c_str(), &end, 16);
+    if (*end != '\0' || end == text.c_str() || pid > 0xFF) {
+      std::fprintf(stderr, "passthru: --pid takes a hex byte, not %s\n", text.c_str());
+      return kExitUsage;
+    }
+    pids.push_back(static_cast<uint8_t>(pid));
+  }
+  if (driver_path.empty()) {
+    std::fprintf(stderr, "passthru: --driver PATH is needed\n%s", app.help().c_str());
     return kExitUsage;
   }
   if (pids.empty()) pids.push_back(0x0C);
 
   passthru_host::Driver driver;
-  std::printf("%-34s %s\n", "load driver", driver_path);
-  if (!driver.Load(driver_path)) {
+  std::printf("%-34s %s\n", "load driver", driver_path.c_str());
+  if (!driver.Load(driver_path.c_str())) {
     std::printf("%-34s %s\n", "load driver failed:", driver.Error().c_str());
     return EXIT_FAILURE;
   }

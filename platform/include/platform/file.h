@@ -20,6 +20,18 @@ bool FileExists(const char* path);
 // True when the file is gone afterwards because this call removed it.
 bool RemoveFile(const char* path);
 
+// What a reader that follows a growing file compares between two looks: the size, and the
+// identity of the file, which stays while the file exists (a file put in its place has another).
+struct FileStatus {
+  uint64_t size = 0;
+  uint64_t volume = 0;
+  uint64_t index = 0;
+
+  bool SameFile(const FileStatus& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
 class File {
  public:
   enum Mode : uint32_t {
@@ -48,6 +60,8 @@ class File {
   bool Flush();
   void Close();
   bool IsOpen() const;
+  // The open file's status; false when it is not open or the system cannot tell.
+  bool Status(FileStatus& status) const;
 
   struct Impl;
 

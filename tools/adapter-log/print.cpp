@@ -1,0 +1,72 @@
+#include "adapter_log/print.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "adapter/settings.h"
+#include "adapter_log/reader.h"
+#include "platform/file.h"
+
+namespace adapter_log {
+namespace {
+
+// The log's characters are the low 8 bits of UTF-16 units, that is Latin-1; the terminal's UTF-8.
+void PrintLine(const std::string& line) {
+  std::string utf8;
+  for (const char c : line) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  std::printf("%s\n", utf8.c_str());
+}
+
+}  // namespace
+
+int PrintAdapterLog(const char* path) {
+  platform::File file;
+  if (!file.Open(path, platform::File::kRead, platform::File::Share::kReadWrite)) {
+    std::fprintf(stderr, "adapter-log: cannot open %s\n", path);
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  while (const size_t got = file.Read(chunk, sizeof chunk))
+    bytes.insert(bytes.end(), chunk, chunk + got);
+
+  const adapter::AdapterSettings settings = adapter::ReadAdapterSettings();
+  const LogReading reading = ReadLog(bytes, settings.log_key_table, settings.log_check);
+  using Status = LogReading::Status;
+  if (reading.status == Status::kNotALog) {
+    std::fprintf(stderr, "adapter-log: %s is not an adapter log file\n", path);
+    return 1;
+  }
+  if (reading.status == Status::kKeyDoesNotFit) {
+    std::fprintf(stderr,
+                 "adapter-log: the key does not fit %s: its first block does not decipher to a "
+                 "line prefix (set NOXA_VE_LOG_KEY_TABLE to the table it was written with)\n",
+                 path);
+    return 2;
+  }
+  if (reading.check_differs) {
+    std::fprintf(stderr, "adapter-log: note: the file's check value is not NOXA_VE_LOG_CHECK's\n");
+  }
+  size_t from = 0;
+  while (from < reading.text.size()) {
+    size_t end = reading.text.find("\r\n", from);
+    if (end == std::string::npos) end = reading.text.size();
+    PrintLine(reading.text.substr(from, end - from));
+    from = end + 2;
+  }
+  if (reading.cut_short) {
+    std::fprintf(stderr,
+                 "adapter-log: the file ends inside a block (cut short); shown up to there\n");
+  }
+  return 0;
+}
+
+}  // namespace adapter_log

@@ -1,0 +1,89 @@
+#include "driver_log_reader/log_file.h"
+
+#include <memory>
+
+#include "platform/file.h"
+
+namespace driver_log_reader {
+namespace {
+
+std::unique_ptr<platform::File> OpenForReading(const std::string& path) {
+  auto file = std::make_unique<platform::File>();
+  // Others keep writing while it is read: the driver holds the log open for writing.
+  if (!file->Open(path.c_str(), platform::File::kRead, platform::File::Share::kReadWrite)) {
+    return nullptr;
+  }
+  return file;
+}
+
+// Feeds what `file` holds from its position on; returns the count of bytes read.
+uint64_t ReadOn(platform::File& file, LineSplitter& splitter) {
+  uint64_t total = 0;
+  char chunk[65536];
+  while (const size_t got = file.Read(chunk, sizeof chunk)) {
+    splitter.Feed(std::string_view(chunk, got));
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace
+
+void LineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      pending_.append(bytes);
+      return;
+    }
+    pending_.append(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    sink_(ParseLogLine(pending_));
+    pending_.clear();
+  }
+}
+
+void LineSplitter::Finish() {
+  if (pending_.empty()) return;
+  sink_(ParseLogLine(pending_, true));
+  pending_.clear();
+}
+
+bool ReadLogFile(const std::string& path, const LineSplitter::Sink& sink) {
+  const std::unique_ptr<platform::File> file = OpenForReading(path);
+  if (file == nullptr) return false;
+  LineSplitter splitter(sink);
+  ReadOn(*file, splitter);
+  splitter.Finish();
+  return true;
+}
+
+bool FollowLogFile(const std::string& path, const LineSplitter::Sink& sink,
+                   const std::function<bool()>& wait) {
+  std::unique_ptr<platform::File> file = OpenForReading(path);
+  if (file == nullptr) return false;
+  LineSplitter splitter(sink);
+  uint64_t offset = ReadOn(*file, splitter);
+  while (wait()) {
+    offset += ReadOn(*file, splitter);
+    // The file at the path now: the same one, shorter than what was read (truncated), or another.
+    std::unique_ptr<platform::File> now = OpenForReading(path);
+    platform::FileStatus read_status;
+    platform::FileStatus now_status;
+    if (now == nullptr || !now->Status(now_status) || !file->Status(read_status)) continue;
+    if (!now_status.SameFile(read_status)) {
+      offset += ReadOn(*file, splitter);
+      splitter.Finish();
+      file = std::move(now);
+      offset = ReadOn(*file, splitter);
+    } else if (now_status.size < offset) {
+      splitter.Finish();
+      file = std::move(now);
+      offset = ReadOn(*file, splitter);
+    }
+  }
+  return true;
+}
+
+}  // namespace driver_log_reader
