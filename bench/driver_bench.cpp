@@ -22,12 +22,15 @@
 // The throughput and the round trip also count the heap allocations of the process while they
 // run: the benchmark exports its own operator new, which the driver library binds to when it is
 // loaded.
+//
+// The Windows build (NOXA32_WL.dll under Wine, TCP only) takes the same figures but these: the
+// DLL allocates from a runtime of its own, so its allocations are not counted, and the platform
+// has no byte streams there, so there is no pty or FIFO ping-pong.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "bench_sizes.h"
 #include "passthru_host/driver.h"
 #include "platform/byte_stream.h"
+#include "platform/clock.h"
 #include "platform/pump.h"
 #include "platform/socket.h"
 #include "platform/usb.h"
@@ -45,6 +49,12 @@
 namespace {
 
 using bench::Allocations;
+
+// Set by the build for the Windows build, which scripts/bench runs under Wine: there every socket
+// call passes through the Wine server, hence the TCP read's lower goal.
+constexpr bool kUnderWine = NOXA_BENCH_UNDER_WINE;
+constexpr bool kCountsDriverAllocations = !kUnderWine;
+constexpr uint32_t kTcpReadGoalPerS = kUnderWine ? 50000 : 500000;
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBatch = 100;
@@ -60,10 +70,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// The process's CPU time (user and system: std::clock on Linux, where this benchmark runs) since
-// `cpu_start`, as a share of the wall time since `start`.
-void PrintCpu(const char* what, std::clock_t cpu_start, Clock::time_point start) {
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+// The process's CPU time (user and system) since `cpu_start`, as a share of the wall time since
+// `start`.
+void PrintCpu(const char* what, double cpu_start, Clock::time_point start) {
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   const double wall = Seconds(Clock::now() - start);
   std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n", what,
               wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
@@ -82,7 +92,7 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   Clock::time_point first{};
   Clock::time_point last{};
   const uint64_t allocations = Allocations();
-  const std::clock_t cpu_start = std::clock();
+  const double cpu_start = platform::ProcessCpuSeconds();
   const Clock::time_point start = Clock::now();
   while (received < count) {
     uint32_t n = kBatch;
@@ -96,9 +106,11 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
               kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
   PrintCpu("CPU of the read", cpu_start, start);
-  std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
-              received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
-              static_cast<unsigned long long>(Allocations() - allocations));
+  if (kCountsDriverAllocations) {
+    std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
+                received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
+                static_cast<unsigned long long>(Allocations() - allocations));
+  }
   return 0;
 }
 
@@ -176,7 +188,7 @@ int BareThroughput(uint32_t count, const std::string& label) {
     return 1;
   }
   // Until the stream is in, or has paused for as long as the driver's read slice.
-  const std::clock_t cpu_start = std::clock();
+  const double cpu_start = platform::ProcessCpuSeconds();
   const Clock::time_point start = Clock::now();
   BareConnection& connection = listener.connection;
   Clock::time_point quiet_since = Clock::now();
@@ -221,6 +233,7 @@ bool PumpUntil(Done done) {
   return true;
 }
 
+#if !NOXA_BENCH_UNDER_WINE
 // One end of a bare byte-stream ping-pong, counting what arrives.
 class CountingStream final : public platform::ByteStream {
  public:
@@ -247,6 +260,7 @@ bool StreamPingPong(uint32_t count, platform::ByteStream& out, CountingStream& i
   }
   return true;
 }
+#endif
 
 bool TcpPingPong(uint32_t count, uint16_t ping_port, std::vector<double>& us) {
   PingSocket socket;
@@ -266,6 +280,7 @@ bool TcpPingPong(uint32_t count, uint16_t ping_port, std::vector<double>& us) {
   return true;
 }
 
+#if !NOXA_BENCH_UNDER_WINE
 // The far end of the peer's pseudo-terminal pair, whose path `path_file` holds.
 bool PtyPingPong(uint32_t count, const std::string& path_file, std::vector<double>& us) {
   std::string far_path;
@@ -293,6 +308,7 @@ bool FifoPingPong(uint32_t count, const std::string& root, std::vector<double>& 
   }
   return StreamPingPong(count, to_device, from_device, us);
 }
+#endif
 
 // Where the bare ping-pong meets its peer: a TCP port, or the file or folder the peer published.
 struct PingPeer {
@@ -300,6 +316,17 @@ struct PingPeer {
   std::string pty_file;
   std::string fifo_root;
 };
+
+// The bare ping-pong on the kind of endpoint `comm` names.
+bool BarePingPong(uint32_t count, int comm, const PingPeer& peer, std::vector<double>& us) {
+#if !NOXA_BENCH_UNDER_WINE
+  if (comm == kCommSerial) return PtyPingPong(count, peer.pty_file, us);
+  if (comm == kCommUsb) return FifoPingPong(count, peer.fifo_root, us);
+#endif
+  if (comm == kCommTcp) return TcpPingPong(count, peer.port, us);
+  std::printf("bare ping-pong: no byte streams in this build\n");
+  return false;
+}
 
 int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count, int comm,
               const PingPeer& peer) {
@@ -325,15 +352,14 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   }
   const uint64_t allocated = Allocations() - allocations;
   PrintLatency("round trip PassThruWriteMsgs", driver_us);
-  std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
-              "heap allocations (round trip)", static_cast<double>(allocated) / count,
-              static_cast<unsigned long long>(allocated));
+  if (kCountsDriverAllocations) {
+    std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
+                "heap allocations (round trip)", static_cast<double>(allocated) / count,
+                static_cast<unsigned long long>(allocated));
+  }
 
   std::vector<double> bare_us;
-  const bool bare = comm == kCommSerial ? PtyPingPong(count, peer.pty_file, bare_us)
-                    : comm == kCommUsb  ? FifoPingPong(count, peer.fifo_root, bare_us)
-                                        : TcpPingPong(count, peer.port, bare_us);
-  if (!bare) return 1;
+  if (!BarePingPong(count, comm, peer, bare_us)) return 1;
   PrintLatency(comm == kCommSerial ? "round trip bare pty ping-pong"
                : comm == kCommUsb  ? "round trip bare FIFO ping-pong"
                                    : "round trip bare TCP ping-pong",
@@ -347,12 +373,11 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
 int Idle(const passthru_host::DriverApi& api, uint32_t channel, const char* kind) {
   PASSTHRU_MSG message;
   uint32_t one = 1;
-  // std::clock is the process's CPU time on Linux, where this benchmark runs.
-  const std::clock_t cpu_start = std::clock();
+  const double cpu_start = platform::ProcessCpuSeconds();
   const Clock::time_point start = Clock::now();
   const uint32_t status = api.PassThruReadMsgs(channel, &message, &one, kIdleWaitMs);
   const double wall = Seconds(Clock::now() - start);
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   std::printf("%-34s %.3f %% of %.2f s wall, read %s   (goal: < 0.5 %%)\n", kind,
               100.0 * cpu / wall, wall, passthru_host::StatusName(status));
   return 0;
@@ -433,7 +458,8 @@ int main(int argc, char** argv) {
                                                               : "round trip") +
                            " (" + transport + label + ")";
   if (mode == "--throughput")
-    result = Throughput(api, channel, count, kind.c_str(), comm == kCommTcp ? 500000 : 50000);
+    result =
+        Throughput(api, channel, count, kind.c_str(), comm == kCommTcp ? kTcpReadGoalPerS : 50000);
   if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_peer);
   if (mode == "--idle") result = Idle(api, channel, kind.c_str());
   api.PassThruDisconnect(channel);

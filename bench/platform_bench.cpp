@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "platform/clock.h"
@@ -49,21 +48,13 @@ void PumpUntil(Done done, uint32_t timeout_ms) {
   }
 }
 
-// CPU seconds of this process. The process CPU clock rather than std::clock, which counts wall
-// time in the Windows runtime.
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 void IdleWaitCpu() {
   constexpr uint32_t kWaitMs = 2000;
   platform::PumpMessages();
-  const double cpu_start = ProcessCpuSeconds();
+  const double cpu_start = platform::ProcessCpuSeconds();
   const Clock::time_point wall_start = Clock::now();
   platform::WaitForMessages(kWaitMs);
-  const double cpu = ProcessCpuSeconds() - cpu_start;
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   std::printf("%-34s %.3f %% of %.2f s wall   (goal: < 2 %%)\n", "idle WaitForMessages CPU",
               100.0 * cpu / wall, wall);

@@ -1,4 +1,5 @@
-// Real time: the monotonic clock behind the tick count and the queue, and the local time.
+// Real time: the monotonic clock behind the tick count and the queue, the local time, and the
+// process's CPU clock.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -54,6 +55,12 @@ LocalTime LocalNow() {
   t.millisecond = static_cast<int>(now.tv_nsec / 1000000);
   t.day_of_week = local.tm_wday;
   return t;
+}
+
+double ProcessCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// The virtual clock and the local time that advances with it.
+// The virtual clock and the local time that advances with it; the process's real CPU time.
 #include "platform/clock.h"
 
+#include <ctime>
 #include <mutex>
 
 #include "common/queue.h"
@@ -72,6 +73,9 @@ LocalTime LocalNow() {
   t.day_of_week = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
   return t;
 }
+
+// std::clock counts the CPU time of the whole process on Linux, where the sim runs.
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 namespace sim {
 

@@ -34,4 +34,18 @@ LocalTime LocalNow() {
           now.wMinute, now.wSecond, now.wMilliseconds, now.wDayOfWeek};
 }
 
+// The kernel and user times of the process, in units of 100 ns. (The C runtime's clock() counts
+// wall time here.)
+double ProcessCpuSeconds() {
+  FILETIME creation;
+  FILETIME exit;
+  FILETIME kernel;
+  FILETIME user;
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
 }  // namespace platform

@@ -43,7 +43,7 @@ TEST_F(EventTest, SetOnAnotherThreadEndsTheWaitAndTheWaitBlocks) {
   Event first, second;
   Event* const both[] = {&first, &second};
   Thread setter;
-  const double cpu_before = world::ProcessCpuSeconds();
+  const double cpu_before = platform::ProcessCpuSeconds();
   const uint32_t start = platform::TickCount();
   ASSERT_TRUE(setter.Start([&] {
     platform::Sleep(300);
@@ -53,7 +53,7 @@ TEST_F(EventTest, SetOnAnotherThreadEndsTheWaitAndTheWaitBlocks) {
   EXPECT_GE(MsSince(start), 300u);
   setter.Join();
   if (!world::VirtualTime()) {
-    EXPECT_LT(world::ProcessCpuSeconds() - cpu_before, 0.2) << "the wait spins";
+    EXPECT_LT(platform::ProcessCpuSeconds() - cpu_before, 0.2) << "the wait spins";
   }
 }
 

@@ -120,12 +120,12 @@ TEST_F(SerialPortTest, BurstBeyondOneReadComesInSeveralInOrder) {
 
 TEST_F(SerialPortTest, ReleaseEndsTheWaitWithoutSpinningAndIsNotLostBeforeIt) {
   const auto wall_start = std::chrono::steady_clock::now();
-  const double cpu_start = world::ProcessCpuSeconds();
+  const double cpu_start = platform::ProcessCpuSeconds();
   const WaitOutcome outcome = WaitWhile([&] {
     platform::Sleep(500);
     port.ReleaseWait();
   });
-  const double cpu = world::ProcessCpuSeconds() - cpu_start;
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   EXPECT_FALSE(outcome.waited);

@@ -125,10 +125,10 @@ TEST_F(UsbDeviceTest, PipesCarryBytesBothWays) {
 TEST_F(UsbDeviceTest, CancelIoEndsABlockedReadWithoutSpinningAndTheReadsThatFollow) {
   std::string result;
   platform::Thread thread;
-  const double cpu_start = world::ProcessCpuSeconds();
+  const double cpu_start = platform::ProcessCpuSeconds();
   ASSERT_TRUE(thread.Start([&] { result = ReadOnce(); }));
   platform::Sleep(300);
-  const double cpu = world::ProcessCpuSeconds() - cpu_start;
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   reader.CancelIo();
   thread.Join();
   EXPECT_EQ(result, "error 995");

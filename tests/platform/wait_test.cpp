@@ -1,7 +1,8 @@
 // WaitForMessages and Sleep: they return neither early nor late, and they block instead of
-// spinning.
+// spinning; the process CPU clock that tells.
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/pump.h"
@@ -105,19 +106,46 @@ TEST_F(WaitTest, BlockedThreadsDoNotSpin) {
   platform::PumpMessages();
 
   const auto wall_start = std::chrono::steady_clock::now();
-  const double cpu_start = suite::world::ProcessCpuSeconds();
+  const double cpu_start = platform::ProcessCpuSeconds();
   EXPECT_FALSE(platform::WaitForMessages(800));
   platform::Sleep(300);
   // A sender blocked in Send while the owner sleeps.
   platform::Thread sender;
   ASSERT_TRUE(sender.Start([&] { window.Send(kTestMessage, 0, 0); }));
   platform::Sleep(500);
-  const double cpu = suite::world::ProcessCpuSeconds() - cpu_start;
+  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   platform::PumpMessages();
   sender.Join();
   EXPECT_LT(cpu, wall * 0.25) << cpu << " s of CPU in " << wall << " s of waiting";
+}
+
+// The clock behind the checks that waits block: it counts the work of every thread of the
+// process, and neither a thread's sleep nor the wall time. Threads and time of the standard
+// library, out of the sim's sight, so that it reads the same on every backend.
+TEST_F(WaitTest, ProcessCpuClockCountsTheWorkOfEveryThread) {
+  using std::chrono::steady_clock;
+  const double idle_start = platform::ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(platform::ProcessCpuSeconds() - idle_start, 0.1) << "a sleep counted as CPU";
+
+  constexpr double kWorkS = 0.2;
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  const double busy_start = platform::ProcessCpuSeconds();
+  const steady_clock::time_point give_up = steady_clock::now() + std::chrono::seconds(10);
+  double used = 0;
+  while ((used = platform::ProcessCpuSeconds() - busy_start) < kWorkS &&
+         steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  worker.join();
+  EXPECT_GE(used, kWorkS) << "another thread's work did not count";
 }
 
 }  // namespace

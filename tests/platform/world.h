@@ -26,9 +26,6 @@ std::string RunningExecutableName();
 // suffix as well (Linux, where executables carry none).
 bool ExeSuffixOptional();
 
-// CPU seconds used by this process so far, for the checks that waits block.
-double ProcessCpuSeconds();
-
 // The command line that std::system runs to start `argv` (program first) with each argument
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -22,9 +21,6 @@ std::string RunningExecutableName() {
   return std::filesystem::path(SelfPath()).filename().string();
 }
 bool ExeSuffixOptional() { return true; }
-
-// std::clock counts the CPU time of the whole process here.
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Each argument in single quotes, a quote inside closed, escaped and reopened.
 std::string ShellCommand(const std::vector<std::string>& argv) {

@@ -1,6 +1,5 @@
 // The sim backend: a fresh world per test, virtual time, no second process, serial lines in
 // memory, USB devices plugged in memory.
-#include <ctime>
 #include <memory>
 #include <span>
 #include <utility>
@@ -50,7 +49,6 @@ std::string RunningExecutableName() {
   return kName;
 }
 bool ExeSuffixOptional() { return false; }
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 std::string ShellCommand(const std::vector<std::string>&) { return {}; }
 
 std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string*) {

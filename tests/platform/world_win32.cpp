@@ -2,7 +2,6 @@
 // that scripts/test maps to the two ends of one pseudo-terminal line.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -24,13 +23,6 @@ std::string RunningExecutableName() {
   return name.string();
 }
 bool ExeSuffixOptional() { return false; }
-
-// The runtime's std::clock counts wall time on this platform; the process CPU clock does not.
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Arguments in double quotes; cmd.exe strips the outermost pair of quotes around the whole line.
 std::string ShellCommand(const std::vector<std::string>& argv) {

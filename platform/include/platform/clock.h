@@ -1,4 +1,5 @@
-// Time: the 32-bit millisecond tick count, sleep and the local date and time.
+// Time: the 32-bit millisecond tick count, sleep, the local date and time, and the CPU time the
+// process has used.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,10 @@ struct LocalTime {
 
 // The local date and time now. Any thread.
 LocalTime LocalNow();
+
+// The CPU time, user and system, that every thread of the calling process has used so far, in
+// seconds; for figures and for checks that a wait blocks. Any thread; never blocks. On the sim
+// backend it is the process's real CPU time: the sim makes time virtual, not the processor.
+double ProcessCpuSeconds();
 
 }  // namespace platform
