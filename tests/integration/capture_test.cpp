@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -182,11 +182,15 @@ TEST(LinkDissector, NamesEveryFunctionIdAsTheSimulatorDoes) {
   const std::size_t start = source.find("local function_names = {");
   ASSERT_NE(start, std::string::npos);
   const std::string table = source.substr(start, source.find("\n}", start) - start);
+  // Entries of the form [0x1000] = "name",
   std::map<uint16_t, std::string> names;
-  const std::regex entry(R"re(\[0x([0-9A-F]{4})\] = "([^"]+)")re");
-  for (auto match = std::sregex_iterator(table.begin(), table.end(), entry);
-       match != std::sregex_iterator(); ++match) {
-    names[static_cast<uint16_t>(std::stoul((*match)[1], nullptr, 16))] = (*match)[2];
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned id = 0;
+    char name[128] = {};
+    if (std::sscanf(line.c_str(), " [0x%4X] = \"%127[^\"]\"", &id, name) == 2) {
+      names[static_cast<uint16_t>(id)] = name;
+    }
   }
   for (uint32_t id = 0; id <= 0xFFFF; ++id) {
     const std::string expected = vci_sim::CommandName(static_cast<uint16_t>(id));
