@@ -9,8 +9,10 @@ namespace platform {
 void DebugOutput(const char* text);
 
 // False when debug output goes nowhere, so that a caller may skip building its lines: on Linux
-// when NOXA_DEBUG_OUTPUT is empty. Always true on Windows, where a listener may attach at any
-// time, and on the sim backend, which captures every line. Any thread.
+// when NOXA_DEBUG_OUTPUT is empty; on Windows while neither a debugger nor a collector of the
+// debug output (a program that made DBWIN_BUFFER_READY) is there, looked for again each second,
+// so that one that attaches gets the lines from then on. Always true on the sim backend, which
+// captures every line. Any thread.
 bool DebugOutputEnabled();
 
 // Shows a modal message box with an OK button and waits for it on Windows; on Linux writes the
