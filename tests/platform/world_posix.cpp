@@ -2,6 +2,7 @@
 // pseudo-terminal pairs, USB device interfaces as folders of FIFOs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +23,13 @@ std::string RunningExecutableName() {
   return std::filesystem::path(SelfPath()).filename().string();
 }
 bool ExeSuffixOptional() { return true; }
+
+std::string WithOutputTo(const std::string& command, const std::string& path) {
+  return command + " >'" + path + "'";
+}
+
+bool RaiseInterrupt(std::string*) { return raise(SIGINT) == 0; }
+bool SetOutputTerminal(std::optional<uint32_t>) { return false; }
 
 // std::clock counts the CPU time of the whole process here.
 double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }

@@ -233,9 +233,11 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
       for (std::size_t i = 0; i < d.connect_time.size(); ++i) d.connect_time[i] = Byte(p, 8 + i);
       d.protocol_connected = true;
       AnswerResult(id);
+      StartTraffic();
       return;
     case kDisconnect:
       d.protocol_connected = false;
+      StopStream();
       return;
     case kProgrammingVoltage:
       d.programming_pin = U32(p, 0);
@@ -656,6 +658,19 @@ void Simulator::StartStream(const Stream& stream) {
   stream_started_ms_ = Elapsed();
   Cancel(ActionKind::kStream, Tag::kNone);
   Schedule(ActionKind::kStream, stream_started_ms_, {});
+}
+
+void Simulator::StartTraffic() {
+  const uint32_t rate = vehicle_.State().traffic_per_s;
+  const uint32_t protocol_id = device_.protocol_id;
+  if (rate == 0 || (protocol_id != kProtocolCan && protocol_id != kProtocolIso15765)) return;
+  // What the engine control unit answers to a functional request for its engine speed.
+  constexpr uint8_t kEngineSpeedRequest[] = {
+      0x00, 0x00, kCanIdFunctional >> 8, kCanIdFunctional & 0xFF, 0x01, 0x0C};
+  VehicleMessage message;
+  if (!vehicle_.Answer(protocol_id, kEngineSpeedRequest, message)) return;
+  const auto data = message.Data();
+  StartStream(Stream{protocol_id, {data.begin(), data.end()}, rate, 0});
 }
 
 void Simulator::StopStream() {

@@ -29,6 +29,9 @@ struct VehicleState {
   std::string vin = "SIMVIN00000000001";  // 17 characters
   uint32_t answer_delay_ms = 10;          // from the request to the answer
   bool silent = false;                    // no control unit answers
+  // Unasked traffic: while CAN or ISO 15765 is connected, the engine control unit sends its
+  // engine speed (the answer to PID 0C) this many times a second; 0: never.
+  uint32_t traffic_per_s = 0;
 
   bool operator==(const VehicleState&) const = default;
 };
