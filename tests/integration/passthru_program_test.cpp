@@ -176,6 +176,18 @@ TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
   EXPECT_NE(r.out.find("  engine speed: 1234 rpm"), std::string::npos) << r.out;
 }
 
+TEST_F(PassthruProgram, UdsWaitsOnThroughPendingAnswers) {
+  // Each pending answer starts the patience again: the answer comes after three times it.
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle pending 2\n"));
+  const Result r = Run("--timeout 300 uds 10 03");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  const std::string pending =
+      "  negative answer to service 10: requestCorrectlyReceived-ResponsePending (0x78)\n";
+  EXPECT_NE(r.out.find(pending + pending + "  positive answer: 50 03 00 32 01 F4\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle traffic 50\n"));
   // Fixed fields for awk: time, protocol, identifier, data, RxStatus.

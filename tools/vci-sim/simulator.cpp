@@ -429,13 +429,22 @@ void Simulator::HandleWrite(uint16_t id, std::span<const uint8_t> p, uint16_t cu
   }
   VehicleMessage answer;
   if (!vehicle_.Answer(protocol_id, message, answer)) return;
-  const std::size_t size = BuildMessage(vehicle_packet_, answer.protocol_id, answer.Data());
   const uint32_t delay = vehicle_.State().answer_delay_ms;
-  if (delay == 0) {
-    SendWhole(std::span(vehicle_packet_).first(size));
-  } else {
-    Schedule(ActionKind::kPacket, Elapsed() + delay, std::span(vehicle_packet_).first(size));
+  uint64_t due = Elapsed() + delay;
+  const auto send = [&](const VehicleMessage& m) {
+    const std::size_t size = BuildMessage(vehicle_packet_, m.protocol_id, m.Data());
+    if (delay == 0) {
+      SendWhole(std::span(vehicle_packet_).first(size));
+    } else {
+      Schedule(ActionKind::kPacket, due, std::span(vehicle_packet_).first(size));
+    }
+    due += delay;
+  };
+  VehicleMessage pending;
+  if (vehicle_.PendingAnswer(protocol_id, message, pending)) {
+    for (uint32_t i = 0; i < vehicle_.State().pending_answers; ++i) send(pending);
   }
+  send(answer);
 }
 
 void Simulator::HandleIoctl(std::span<const uint8_t> p) {
