@@ -40,7 +40,8 @@ void AddDemoCommand(CLI::App& app, Common& common) {
   demo->add_option("--pid", *pids,
                    "an OBD-II PID of service 01 to ask for, in hex (default 0C, the engine speed); "
                    "several are written in one call and their answers read back")
-      ->transform(HexNumber(0xFF));
+      ->transform(HexNumber(0xFF))
+      ->type_name("HEX");
   demo->callback([&common, pids] {
     if (pids->empty()) pids->push_back(kEngineSpeedPid);
     common.exit_status = RunDemo(common, {pids->begin(), pids->end()});

@@ -19,6 +19,8 @@ constexpr std::size_t kMaxFilterBytes = 12;
 // The driver's own code for a VCI that closed its TCP connection.
 constexpr uint32_t kConnectionClosed = 0x1009;
 constexpr std::size_t kCanIdSize = 4;
+// A year: a bound that keeps the milliseconds far inside their type.
+constexpr double kMaxDurationS = 365.0 * 24 * 3600;
 
 struct MonitorOptions {
   uint32_t protocol_id = ISO15765;
@@ -176,7 +178,7 @@ void AddMonitorCommand(CLI::App& app, Common& common) {
       ->check(CLI::PositiveNumber);
   monitor->add_option("--duration", options->duration_s, "stop after this many seconds")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(0.001, kMaxDurationS));
   monitor->add_flag("--json", options->json,
                     "one JSON object per line, and the summary as a last one");
   monitor->callback([&common, options] { common.exit_status = RunMonitor(common, *options); });

@@ -90,11 +90,13 @@ void AddObdCommand(CLI::App& app, Common& common) {
                   "the PIDs to ask for, in hex (0C engine speed, 0D vehicle "
                   "speed, 05 coolant temperature)")
       ->required()
-      ->transform(HexNumber(0xFF));
+      ->transform(HexNumber(0xFF))
+      ->type_name("HEX");
   obd->add_option("--service", options->service,
                   "the OBD-II service, in hex (01 current data, "
                   "09 vehicle information)")
       ->transform(HexNumber(0xFF))
+      ->type_name("HEX")
       ->default_str("01");
   AddCanIdOptions(*obd, options->request_id, options->answer_id, "7DF");
   obd->callback([&common, options] {

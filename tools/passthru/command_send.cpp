@@ -78,6 +78,7 @@ void AddSendCommand(CLI::App& app, Common& common) {
                    "the answering CAN identifier, in hex (default: the request's plus 8 for 7E0 "
                    "to 7E7, else 7E8)")
       ->transform(HexNumber(0x1FFFFFFF))
+      ->type_name("HEX")
       ->each([options](const std::string&) { options->answer_id_given = true; });
   send->add_flag("--no-answer", options->no_answer, "write only; wait for no answer");
   send->add_flag("--json", options->json, "the answer as a JSON object");

@@ -59,7 +59,8 @@ void AddUdsCommand(CLI::App& app, Common& common) {
                   "the service, in hex (10 session control, "
                   "22 read data by identifier, 3E tester present)")
       ->required()
-      ->transform(HexNumber(0xFF));
+      ->transform(HexNumber(0xFF))
+      ->type_name("HEX");
   uds->add_option("DATA", options->data, "the request's further bytes, in hex");
   AddCanIdOptions(*uds, options->request_id, options->answer_id, "7E0");
   uds->callback([&common, options] { common.exit_status = RunUds(common, *options); });

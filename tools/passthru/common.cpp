@@ -40,16 +40,18 @@ CLI::Validator HexNumber(uint32_t max) {
         text = std::to_string(*value);
         return std::string();
       },
-      "HEX");
+      "");
 }
 
 void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
                      const char* request_default) {
   command.add_option("--id", request_id, "the request's CAN identifier, in hex")
       ->transform(HexNumber(kMaxCanId))
+      ->type_name("HEX")
       ->default_str(request_default);
   command.add_option("--from", answer_id, "the answering control unit's CAN identifier, in hex")
       ->transform(HexNumber(kMaxCanId))
+      ->type_name("HEX")
       ->default_str("7E8");
 }
 

@@ -18,8 +18,8 @@ namespace passthru_tool {
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// A validator that takes a hex number of at most `max` ("7E0", "0x7e0") and hands it on as a
-// decimal one, so that the option stores the number.
+// A transform that takes a hex number of at most `max` ("7E0", "0x7e0") and hands it on as a
+// decimal one, so that the option stores the number (its type name is the caller's: "HEX").
 CLI::Validator HexNumber(uint32_t max);
 
 // Adds --id (the request's CAN identifier, by default `request_default`) and --from (the

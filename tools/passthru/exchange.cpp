@@ -11,6 +11,7 @@
 namespace passthru_tool {
 namespace {
 
+constexpr uint32_t kMax11BitId = 0x7FF;
 // Each read waits at most this long, so that a long patience is spent in several reads.
 constexpr uint32_t kReadSliceMs = 1000;
 
@@ -26,6 +27,7 @@ PASSTHRU_MSG MakeMessage(uint32_t protocol_id, uint32_t can_id, const std::vecto
     for (int shift = 24; shift >= 0; shift -= 8)
       m.Data[size++] = static_cast<uint8_t>(can_id >> shift);
     if (protocol_id == ISO15765) m.TxFlags = ISO15765_FRAME_PAD;
+    if (can_id > kMax11BitId) m.TxFlags |= CAN_29BIT_ID;
   }
   // The caller holds data to what a message carries.
   const std::size_t room = passthru::kMsgDataSize - size;
