@@ -2,8 +2,11 @@
 // the list of recordings, a file sent to the VCI or received from it (with its progress), and
 // the recordings erased. The steps go to standard error; the list and the progress to standard
 // output.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>

@@ -1,6 +1,7 @@
 // passthru monitor: connects a protocol, sets a pass-all or the given filter, and prints every
 // message received as one line (or one JSON object) until Ctrl-C, --count or --duration, then a
 // summary. The steps go to standard error, so that standard output holds only messages.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,7 +19,6 @@ constexpr uint32_t kReadSliceMs = 500;
 constexpr std::size_t kMaxFilterBytes = 12;
 // The driver's own code for a VCI that closed its TCP connection.
 constexpr uint32_t kConnectionClosed = 0x1009;
-constexpr std::size_t kCanIdSize = 4;
 // A year: a bound that keeps the milliseconds far inside their type.
 constexpr double kMaxDurationS = 365.0 * 24 * 3600;
 

@@ -30,7 +30,7 @@ int RunSend(Common& common, const SendOptions& options) {
   std::optional<uint32_t> can_id;
   std::optional<std::vector<uint8_t>> header;
   if (can) {
-    can_id = ParseHexNumber(options.id, 0x1FFFFFFF);
+    can_id = ParseHexNumber(options.id, kMax29BitId);
     if (!can_id) return common.Fail("send: ID takes a CAN identifier in hex, not " + options.id);
   } else {
     header = ParseHexBytes({options.id}, passthru::kMsgDataSize);
@@ -77,7 +77,7 @@ void AddSendCommand(CLI::App& app, Common& common) {
   send->add_option("--from", options->answer_id,
                    "the answering CAN identifier, in hex (default: the request's plus 8 for 7E0 "
                    "to 7E7, else 7E8)")
-      ->transform(HexNumber(0x1FFFFFFF))
+      ->transform(HexNumber(kMax29BitId))
       ->type_name("HEX")
       ->each([options](const std::string&) { options->answer_id_given = true; });
   send->add_flag("--no-answer", options->no_answer, "write only; wait for no answer");

@@ -22,7 +22,6 @@ const std::map<std::string, Transport> kTransports{
 };
 
 constexpr int kStepWidth = 34;
-constexpr uint32_t kMaxCanId = 0x1FFFFFFF;
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -46,11 +45,11 @@ CLI::Validator HexNumber(uint32_t max) {
 void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
                      const char* request_default) {
   command.add_option("--id", request_id, "the request's CAN identifier, in hex")
-      ->transform(HexNumber(kMaxCanId))
+      ->transform(HexNumber(kMax29BitId))
       ->type_name("HEX")
       ->default_str(request_default);
   command.add_option("--from", answer_id, "the answering control unit's CAN identifier, in hex")
-      ->transform(HexNumber(kMaxCanId))
+      ->transform(HexNumber(kMax29BitId))
       ->type_name("HEX")
       ->default_str("7E8");
 }

@@ -48,7 +48,6 @@ class Common {
   bool Close();
 
   const passthru_host::DriverApi& Api() const { return driver_.Api(); }
-  uint32_t DeviceId() const { return device_id_; }
   // Whether the loaded library is the adapter: only it has the second name of the write.
   bool IsAdapter() const { return Api().PassThruWriteMsgsECU != nullptr; }
   // The answer patience of --timeout, in ms.

@@ -11,7 +11,6 @@
 namespace passthru_tool {
 namespace {
 
-constexpr uint32_t kMax11BitId = 0x7FF;
 // Each read waits at most this long, so that a long patience is spent in several reads.
 constexpr uint32_t kReadSliceMs = 1000;
 
@@ -46,8 +45,8 @@ bool WriteMessages(Common& common, uint32_t channel, std::vector<PASSTHRU_MSG>& 
       return false;
     }
     if (count == 0) {
-      common.Fail("PassThruWriteMsgs sent none of " + std::to_string(messages.size() - sent) +
-                  " messages");
+      common.SetReason("PassThruWriteMsgs sent none of " + std::to_string(messages.size() - sent) +
+                       " messages");
       return false;
     }
     sent += count;

@@ -9,10 +9,7 @@
 namespace passthru_tool {
 namespace {
 
-constexpr std::size_t kCanIdSize = 4;
 constexpr std::size_t kShortCanIdSize = 2;
-constexpr uint32_t kMax29BitId = 0x1FFFFFFF;
-constexpr uint32_t kMax11BitId = 0x7FF;
 
 struct Flag {
   uint32_t bit;

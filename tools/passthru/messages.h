@@ -34,6 +34,11 @@ inline constexpr uint8_t kResponsePending = 0x78;
 inline constexpr uint8_t kNegativeResponse = 0x7F;
 inline constexpr uint8_t kPositiveResponseOffset = 0x40;
 
+// A CAN identifier: in four bytes in front of the data, at most 11 or 29 bits wide.
+inline constexpr std::size_t kCanIdSize = 4;
+inline constexpr uint32_t kMax11BitId = 0x7FF;
+inline constexpr uint32_t kMax29BitId = 0x1FFFFFFF;
+
 // The CAN identifier at the start of a received message and its size in bytes: four, as the
 // driver hands messages on, or two, as the adapter does. An 11-bit identifier's four-byte form
 // begins with two zero bytes, which its two-byte form never does; a 29-bit one is flagged.
