@@ -4,11 +4,11 @@
 // sent and received with the plain progress lines, and refused before any transfer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +36,30 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Whether `line` is a monitor line of the engine speed answer: fixed fields for awk, a time in
+// seconds with three decimals first.
+bool IsEngineSpeedLine(const std::string& line) {
+  std::istringstream in(line);
+  std::string time, rest;
+  in >> time;
+  std::getline(in, rest);
+  const std::size_t point = time.find('.');
+  return point != std::string::npos && point > 0 && time.size() == point + 4 &&
+         time.find_first_not_of("0123456789.") == std::string::npos &&
+         rest == " ISO15765 7E8 410C1348 -";
+}
+
+// Whether `line` is a plain progress line of `what` over `total` bytes: its counts formed as
+// the program forms them.
+bool IsProgressLine(const std::string& line, const std::string& what, unsigned long long total) {
+  unsigned long long done = 0;
+  unsigned percent = 0;
+  if (std::sscanf(line.c_str(), (what + ": %llu of").c_str(), &done) != 1) return false;
+  percent = static_cast<unsigned>(done * 100 / total);
+  return line == what + ": " + std::to_string(done) + " of " + std::to_string(total) + " bytes (" +
+                     std::to_string(percent) + "%)";
 }
 
 struct Result {
@@ -190,12 +214,10 @@ TEST_F(PassthruProgram, UdsWaitsOnThroughPendingAnswers) {
 
 TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle traffic 50\n"));
-  // Fixed fields for awk: time, protocol, identifier, data, RxStatus.
-  const std::regex line(R"(\d+\.\d{3} ISO15765 7E8 410C1348 -)");
   Result r = Run("monitor --count 5");
   ASSERT_EQ(r.status, 0) << Describe(r);
   ASSERT_EQ(Lines(r.out).size(), 5u) << r.out;
-  for (const std::string& l : Lines(r.out)) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  for (const std::string& l : Lines(r.out)) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
   EXPECT_NE(r.err.find("5 messages in"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PassThruStartMsgFilter(pass all)   STATUS_NOERROR"), std::string::npos);
 
@@ -242,7 +264,7 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   const std::string steps = ReadText(err);
   EXPECT_NE(steps.find("summary "), std::string::npos) << steps;
   EXPECT_NE(steps.find("PassThruClose                      STATUS_NOERROR"), std::string::npos);
-  for (const std::string& l : Lines(ReadText(out))) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  for (const std::string& l : Lines(ReadText(out))) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
 }
 
 TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTransfer) {
@@ -257,8 +279,7 @@ TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTrans
   const std::vector<std::string> progress = Lines(r.out);
   ASSERT_FALSE(progress.empty());
   for (const std::string& l : progress) {
-    EXPECT_TRUE(std::regex_match(l, std::regex(R"(put DATA\.BIN: \d+ of 12000 bytes \(\d+%\))")))
-        << l;
+    EXPECT_TRUE(IsProgressLine(l, "put DATA.BIN", bytes.size())) << l;
   }
   EXPECT_EQ(progress.back(), "put DATA.BIN: 12000 of 12000 bytes (100%)");
 
