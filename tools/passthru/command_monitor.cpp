@@ -19,8 +19,8 @@ constexpr uint32_t kReadSliceMs = 500;
 constexpr std::size_t kMaxFilterBytes = 12;
 // The driver's own code for a VCI that closed its TCP connection.
 constexpr uint32_t kConnectionClosed = 0x1009;
-// A year: a bound that keeps the milliseconds far inside their type.
-constexpr double kMaxDurationS = 365.0 * 24 * 3600;
+// A week: the differences of the 32-bit tick count hold it.
+constexpr double kMaxDurationS = 7.0 * 24 * 3600;
 
 struct MonitorOptions {
   uint32_t protocol_id = ISO15765;
@@ -127,10 +127,7 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
   const double seconds = (platform::TickCount() - start) / 1000.0;
   const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0;
   if (options.json) {
-    std::printf(
-        "{\"summary\":{\"messages\":%llu,\"seconds\":%.3f,\"rate\":%.1f,\"errors\":%llu}}\n",
-        static_cast<unsigned long long>(messages), seconds, rate,
-        static_cast<unsigned long long>(errors));
+    std::printf("%s\n", SummaryJson(messages, seconds, errors).c_str());
     std::fflush(stdout);
   }
   char summary[160];

@@ -194,6 +194,16 @@ std::string MessageJson(const PASSTHRU_MSG& message, double seconds) {
   return line.dump();
 }
 
+std::string SummaryJson(uint64_t messages, double seconds, uint64_t errors) {
+  const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0;
+  return nlohmann::json{{"summary",
+                         {{"messages", messages},
+                          {"seconds", std::round(seconds * 1000) / 1000},
+                          {"rate", std::round(rate * 10) / 10},
+                          {"errors", errors}}}}
+      .dump();
+}
+
 void PrintMessage(const PASSTHRU_MSG& message, double seconds, bool json) {
   const std::string line = json ? MessageJson(message, seconds) : MessageLine(message, seconds);
   std::printf("%s\n", line.c_str());

@@ -58,6 +58,10 @@ std::string MessageLine(const PASSTHRU_MSG& message, double seconds);
 // message's own, in microseconds).
 std::string MessageJson(const PASSTHRU_MSG& message, double seconds);
 
+// A monitor's summary as one JSON object: {"summary":{"messages":N,"seconds":S,"rate":R,
+// "errors":E}}, the rate in messages per second.
+std::string SummaryJson(uint64_t messages, double seconds, uint64_t errors);
+
 // Prints the message on standard output as MessageJson or MessageLine shows it.
 void PrintMessage(const PASSTHRU_MSG& message, double seconds, bool json);
 
