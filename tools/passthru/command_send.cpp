@@ -36,7 +36,8 @@ int RunSend(Common& common, const SendOptions& options) {
     header = ParseHexBytes({options.id}, passthru::kMsgDataSize);
     if (!header) return common.Fail("send: ID takes the header bytes in hex, not " + options.id);
   }
-  auto data = ParseHexBytes(options.data, passthru::kMsgDataSize - (can ? 4 : header->size()));
+  auto data =
+      ParseHexBytes(options.data, passthru::kMsgDataSize - (can ? kCanIdSize : header->size()));
   if (!data) return common.Fail("send: DATA takes hex bytes (\"01 0C\" or 010C)");
   if (!can) data->insert(data->begin(), header->begin(), header->end());
   // The control unit's answer comes from the request's identifier plus 8; a functional
