@@ -85,6 +85,8 @@ inline constexpr uint32_t ERR_INVALID_FILTER_ID = 0x16;
 inline constexpr uint32_t ERR_INVALID_DEVICE_ID = 0x1A;
 
 // SAE J2534 protocol identifiers.
+inline constexpr uint32_t J1850VPW = 0x01;
+inline constexpr uint32_t J1850PWM = 0x02;
 inline constexpr uint32_t ISO9141 = 0x03;
 inline constexpr uint32_t ISO14230 = 0x04;
 inline constexpr uint32_t CAN = 0x05;
@@ -93,7 +95,11 @@ inline constexpr uint32_t ISO15765 = 0x06;
 // RxStatus bits.
 inline constexpr uint32_t TX_MSG_TYPE = 0x01;
 inline constexpr uint32_t START_OF_MESSAGE = 0x02;
-inline constexpr uint32_t TX_DONE = 0x08;
+inline constexpr uint32_t RX_BREAK = 0x04;
+inline constexpr uint32_t TX_DONE = 0x08;  // a transmit indication
+inline constexpr uint32_t ISO15765_PADDING_ERROR = 0x10;
+inline constexpr uint32_t ISO15765_ADDR_TYPE = 0x80;
+inline constexpr uint32_t CAN_29BIT_ID = 0x100;
 
 // TxFlags bits.
 inline constexpr uint32_t ISO15765_FRAME_PAD = 0x40;

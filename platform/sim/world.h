@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct World {
   std::map<std::string, uint32_t> message_names;
   std::map<std::string, int> mutex_handles;
   std::vector<std::string> running_processes;  // folded
+  bool interrupt_watched = false;              // an InterruptWatch lives
+  bool interrupted = false;
+  std::optional<uint32_t> output_terminal_columns;
   bool socket_startup_fails = false;
   uint32_t latency_ms = 1;
 };

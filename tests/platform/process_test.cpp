@@ -1,11 +1,13 @@
 // Two processes: the suite binary starts itself again in a child mode (`--child MODE ...`) and
 // the two sides compare what they see of registered names, broadcasts and named mutexes.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
@@ -75,6 +77,13 @@ int HoldMutex(const std::vector<std::string>& args) {
   return WaitForFile(args[2], kChildPatienceMs) ? 0 : 3;
 }
 
+// Child: columns: prints the terminal width of its standard output, or "none".
+int PrintOutputColumns() {
+  const std::optional<uint32_t> columns = platform::OutputTerminalColumns();
+  std::printf("%s", columns ? std::to_string(*columns).c_str() : "none");
+  return 0;
+}
+
 // A child process of the suite binary, run through std::system on a thread of its own.
 class ChildProcess {
  public:
@@ -112,6 +121,13 @@ class ProcessTest : public PlatformTest {
 
   fs::path folder_;
 };
+
+TEST_F(ProcessTest, StandardOutputToAFileIsNoTerminal) {
+  const std::string command =
+      world::WithOutputTo(world::ShellCommand({SelfPath(), "--child", "columns"}), File("columns"));
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(ReadFile(File("columns")), "none");
+}
 
 TEST_F(ProcessTest, RegisteredNamesGiveTheSameIdsInAnotherProcess) {
   // Two names registered here first, one registered there first.
@@ -168,6 +184,7 @@ int RunChild(const std::vector<std::string>& args) {
   if (args[0] == "names" && !rest.empty()) return RegisterNames(rest);
   if (args[0] == "broadcast" && rest.size() == 3) return AwaitBroadcast(rest);
   if (args[0] == "mutex" && rest.size() == 3) return HoldMutex(rest);
+  if (args[0] == "columns") return PrintOutputColumns();
   return 1;
 }
 

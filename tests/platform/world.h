@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,19 @@ bool ExeSuffixOptional();
 // The command line that std::system runs to start `argv` (program first) with each argument
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);
+
+// `command` (from ShellCommand) with its standard output going to the file `path`, whose name
+// holds no blank.
+std::string WithOutputTo(const std::string& command, const std::string& path);
+
+// ---- the console ----
+
+// Ctrl-C for this process, as the user's key gives it; false, with `why`, when this run cannot
+// give it (win32 without a console).
+bool RaiseInterrupt(std::string* why);
+// Makes standard output a terminal of `columns` (none: not a terminal); false when the backend
+// cannot (only the sim can).
+bool SetOutputTerminal(std::optional<uint32_t> columns);
 
 // The far end of the serial port that the serial tests use: the VCI's side of the line. Used
 // by the test's main thread.

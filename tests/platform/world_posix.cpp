@@ -2,6 +2,7 @@
 // pseudo-terminal pairs, USB device interfaces as folders of FIFOs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -21,6 +22,13 @@ std::string RunningExecutableName() {
   return std::filesystem::path(SelfPath()).filename().string();
 }
 bool ExeSuffixOptional() { return true; }
+
+std::string WithOutputTo(const std::string& command, const std::string& path) {
+  return command + " >'" + path + "'";
+}
+
+bool RaiseInterrupt(std::string*) { return raise(SIGINT) == 0; }
+bool SetOutputTerminal(std::optional<uint32_t>) { return false; }
 
 // Each argument in single quotes, a quote inside closed, escaped and reopened.
 std::string ShellCommand(const std::vector<std::string>& argv) {

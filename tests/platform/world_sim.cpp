@@ -50,6 +50,16 @@ std::string RunningExecutableName() {
 }
 bool ExeSuffixOptional() { return false; }
 std::string ShellCommand(const std::vector<std::string>&) { return {}; }
+std::string WithOutputTo(const std::string&, const std::string&) { return {}; }
+
+bool RaiseInterrupt(std::string*) {
+  platform::sim::RaiseInterrupt();
+  return true;
+}
+bool SetOutputTerminal(std::optional<uint32_t> columns) {
+  platform::sim::SetOutputTerminalColumns(columns);
+  return true;
+}
 
 std::unique_ptr<SerialPeer> MakeSerialPeer(int* port, std::string*) {
   *port = 2;

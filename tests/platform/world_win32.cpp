@@ -1,5 +1,10 @@
 // The win32 backend (under Wine): real time, a second process through cmd.exe, serial ports
 // that scripts/test maps to the two ends of one pseudo-terminal line.
+// The console's Ctrl-C event has no counterpart in the platform interface: only a test sends one.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +38,19 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
   }
   return command + '"';
 }
+
+// cmd.exe takes the first and the last quote of the line away: the path stays unquoted, so that
+// the last quote is the one ShellCommand closes the line with.
+std::string WithOutputTo(const std::string& command, const std::string& path) {
+  return command + " >" + path;
+}
+
+bool RaiseInterrupt(std::string* why) {
+  if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return true;
+  *why = "no console to send Ctrl-C to: error " + std::to_string(GetLastError());
+  return false;
+}
+bool SetOutputTerminal(std::optional<uint32_t>) { return false; }
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 
-namespace passthru {
+namespace passthru_tool {
 namespace {
 
 using driver_log_reader::LogLine;
@@ -80,7 +80,7 @@ std::string CheckTime(const std::string& text) {
 
 }  // namespace
 
-void AddLogCommand(CLI::App& app, Common& /*common*/) {
+void AddLogCommand(CLI::App& app, Common& common) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* command = app.add_subcommand(
       "log",
@@ -106,10 +106,7 @@ void AddLogCommand(CLI::App& app, Common& /*common*/) {
       ->add_option("--until", options->until,
                    "keep the lines written at or before this local time, YYYY-MM-DD[ HH:MM[:SS]]")
       ->check(CLI::Validator(CheckTime, "TIME"));
-  command->callback([options] {
-    const int status = RunLog(*options);
-    if (status != 0) throw CLI::RuntimeError(status);
-  });
+  command->callback([&common, options] { common.exit_status = RunLog(*options); });
 }
 
-}  // namespace passthru
+}  // namespace passthru_tool

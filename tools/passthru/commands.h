@@ -1,16 +1,24 @@
-// The subcommands of passthru: each file command_<name>.cpp registers one on the command line.
+// The subcommands of the passthru program: one registration function per subcommand, each in a
+// file of its own (command_<name>.cpp). A registration adds the subcommand, its options and the
+// callback that runs it to `app`; the callback sets common.exit_status.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-namespace passthru {
+#include "common.h"
 
-// What the whole program's command line gives the subcommands.
-struct Common {};
+namespace passthru_tool {
 
+void AddInfoCommand(CLI::App& app, Common& common);
+void AddMonitorCommand(CLI::App& app, Common& common);
+void AddSendCommand(CLI::App& app, Common& common);
+void AddObdCommand(CLI::App& app, Common& common);
+void AddUdsCommand(CLI::App& app, Common& common);
+void AddFilesCommand(CLI::App& app, Common& common);
+void AddDemoCommand(CLI::App& app, Common& common);
 // passthru log [FILE]: the driver's error log, each line taken apart into its fields.
 void AddLogCommand(CLI::App& app, Common& common);
 // passthru adapter-log FILE: an adapter log file deciphered, as the program adapter-log does.
 void AddAdapterLogCommand(CLI::App& app, Common& common);
 
-}  // namespace passthru
+}  // namespace passthru_tool

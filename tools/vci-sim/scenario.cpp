@@ -92,6 +92,10 @@ void ParseVehicle(const Words& w, VehicleState& v) {
     v.answer_delay_ms = Num<uint32_t>(w[2]);
   } else if (what == "silent") {
     v.silent = Num<uint8_t>(w[2]) != 0;
+  } else if (what == "traffic") {
+    v.traffic_per_s = Num<uint32_t>(w[2]);
+  } else if (what == "pending") {
+    v.pending_answers = Num<uint32_t>(w[2]);
   } else {
     throw Failure{"vehicle: unknown setting " + what};
   }
@@ -311,6 +315,7 @@ std::string WriteScenario(const Scenario& s) {
   out << "vehicle rpm " << v.engine_rpm << "\nvehicle speed " << unsigned{v.speed_kmh}
       << "\nvehicle coolant " << v.coolant_celsius << "\nvehicle vin " << v.vin
       << "\nvehicle delay " << v.answer_delay_ms << "\nvehicle silent " << (v.silent ? 1 : 0)
+      << "\nvehicle traffic " << v.traffic_per_s << "\nvehicle pending " << v.pending_answers
       << "\n";
   for (const auto& [id, f] : s.faults.answers) {
     if (f.kind == AnswerFault::Kind::kNone) continue;

@@ -238,9 +238,11 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
       for (std::size_t i = 0; i < d.connect_time.size(); ++i) d.connect_time[i] = Byte(p, 8 + i);
       d.protocol_connected = true;
       AnswerResult(id);
+      StartTraffic();
       return;
     case kDisconnect:
       d.protocol_connected = false;
+      StopStream();
       return;
     case kProgrammingVoltage:
       d.programming_pin = U32(p, 0);
@@ -432,13 +434,22 @@ void Simulator::HandleWrite(uint16_t id, std::span<const uint8_t> p, uint16_t cu
   }
   VehicleMessage answer;
   if (!vehicle_.Answer(protocol_id, message, answer)) return;
-  const std::size_t size = BuildMessage(vehicle_packet_, answer.protocol_id, answer.Data());
   const uint32_t delay = vehicle_.State().answer_delay_ms;
-  if (delay == 0) {
-    SendWhole(std::span(vehicle_packet_).first(size));
-  } else {
-    Schedule(ActionKind::kPacket, Elapsed() + delay, std::span(vehicle_packet_).first(size));
+  uint64_t due = Elapsed() + delay;
+  const auto send = [&](const VehicleMessage& m) {
+    const std::size_t size = BuildMessage(vehicle_packet_, m.protocol_id, m.Data());
+    if (delay == 0) {
+      SendWhole(std::span(vehicle_packet_).first(size));
+    } else {
+      Schedule(ActionKind::kPacket, due, std::span(vehicle_packet_).first(size));
+    }
+    due += delay;
+  };
+  VehicleMessage pending;
+  if (vehicle_.PendingAnswer(protocol_id, message, pending)) {
+    for (uint32_t i = 0; i < vehicle_.State().pending_answers; ++i) send(pending);
   }
+  send(answer);
 }
 
 void Simulator::HandleIoctl(std::span<const uint8_t> p) {
@@ -662,6 +673,19 @@ void Simulator::StartStream(const Stream& stream) {
   stream_started_ms_ = Elapsed();
   Cancel(ActionKind::kStream, Tag::kNone);
   Schedule(ActionKind::kStream, stream_started_ms_, {});
+}
+
+void Simulator::StartTraffic() {
+  const uint32_t rate = vehicle_.State().traffic_per_s;
+  const uint32_t protocol_id = device_.protocol_id;
+  if (rate == 0 || (protocol_id != kProtocolCan && protocol_id != kProtocolIso15765)) return;
+  // What the engine control unit answers to a functional request for its engine speed.
+  constexpr uint8_t kEngineSpeedRequest[] = {
+      0x00, 0x00, kCanIdFunctional >> 8, kCanIdFunctional & 0xFF, 0x01, 0x0C};
+  VehicleMessage message;
+  if (!vehicle_.Answer(protocol_id, kEngineSpeedRequest, message)) return;
+  const auto data = message.Data();
+  StartStream(Stream{protocol_id, {data.begin(), data.end()}, rate, 0});
 }
 
 void Simulator::StopStream() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vci_sim {
 namespace {
@@ -10,6 +11,7 @@ constexpr uint8_t kPositiveAnswer = 0x40;  // added to the service byte
 constexpr uint8_t kNegativeAnswer = 0x7F;
 constexpr uint8_t kServiceNotSupported = 0x11;
 constexpr uint8_t kRequestOutOfRange = 0x31;
+constexpr uint8_t kResponsePending = 0x78;
 
 constexpr uint8_t kObdCurrentData = 0x01;
 constexpr uint8_t kObdVehicleInfo = 0x09;
@@ -94,6 +96,25 @@ bool Vehicle::Answer(uint32_t protocol_id, std::span<const uint8_t> request,
     return true;
   }
   return false;
+}
+
+bool Vehicle::PendingAnswer(uint32_t protocol_id, std::span<const uint8_t> request,
+                            VehicleMessage& answer) const {
+  if (state_.silent || state_.pending_answers == 0) return false;
+  if (protocol_id != kProtocolIso15765 && protocol_id != kProtocolCan) return false;
+  if (request.size() <= kCanIdSize || LoadBigEndian32(request) != kCanIdPhysical) return false;
+  answer = {};
+  answer.protocol_id = protocol_id;
+  const uint8_t bytes[] = {0,
+                           0,
+                           kCanIdAnswer >> 8,
+                           kCanIdAnswer & 0xFF,
+                           kNegativeAnswer,
+                           request[kCanIdSize],
+                           kResponsePending};
+  std::copy(std::begin(bytes), std::end(bytes), answer.data.begin());
+  answer.size = sizeof bytes;
+  return true;
 }
 
 std::size_t Vehicle::Serve(std::span<const uint8_t> request, bool functional,

@@ -25,7 +25,7 @@ TEST(Scenario, RoundTrip) {
       "chunk-size 500\nchunk-pace 20\n"
       "mil-event 100 1 4660\necu-event 250\nframe-size 64\n"
       "vehicle rpm 3000\nvehicle speed 88\nvehicle coolant 70\nvehicle vin ABCDEFGHJKLMNPRST\n"
-      "vehicle delay 0\nvehicle silent 1\n"
+      "vehicle delay 0\nvehicle silent 1\nvehicle traffic 20\nvehicle pending 2\n"
       "fault 0x1000 late 3000 times 2\nfault 0x1309 negative 5\nfault 0x2210 other-id 0x1234\n"
       "fault 0x1301 never\nfault 0x1303 twice\n"
       "link corrupt-checksum 1\nlink repeat 2\nlink split 3 2500\nlink close-after 4\n"

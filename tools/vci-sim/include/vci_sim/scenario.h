@@ -8,7 +8,8 @@
 //   battery 12.6                        etc-answer 00             five-baud-keys 08 08
 //   file NAME WORD 01 02 03             record-list 41 42         chunk-size 1000  chunk-pace 5
 //   mil-event DELAY_MS STATUS VALUE     ecu-event DELAY_MS        frame-size 1100
-//   vehicle rpm 850 | speed 0 | coolant 90 | vin TEXT | delay 10 | silent 0
+//   vehicle rpm 850 | speed 0 | coolant 90 | vin TEXT | delay 10 | silent 0 | traffic 0
+//           | pending 0
 //   fault 0x1000 never | twice | late MS | negative RESULT | other-id ID   [times N]
 //   link corrupt-checksum N | repeat N | split SIZE GAP_MS | close-after N | reconnect-delay MS
 //        | drop-datagrams N | drop-every N

@@ -139,6 +139,8 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   void RunDue();
   void ArmSchedulerTimer();
   void StreamTurn();
+  // The vehicle's unasked traffic (VehicleState::traffic_per_s) as a stream, from a connect on.
+  void StartTraffic();
   void FileChunkTurn();
   void Note(std::string text);
 

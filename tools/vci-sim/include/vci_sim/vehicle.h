@@ -29,6 +29,12 @@ struct VehicleState {
   std::string vin = "SIMVIN00000000001";  // 17 characters
   uint32_t answer_delay_ms = 10;          // from the request to the answer
   bool silent = false;                    // no control unit answers
+  // Unasked traffic: while CAN or ISO 15765 is connected, the engine control unit sends its
+  // engine speed (the answer to PID 0C) this many times a second; 0: never.
+  uint32_t traffic_per_s = 0;
+  // Before each answer to a physical request on ISO 15765 or CAN, this many negative answers
+  // "response pending" (0x78), each `answer_delay_ms` after the one before.
+  uint32_t pending_answers = 0;
 
   bool operator==(const VehicleState&) const = default;
 };
@@ -52,6 +58,11 @@ class Vehicle {
   // nothing.
   bool Answer(uint32_t protocol_id, std::span<const uint8_t> request_data,
               VehicleMessage& answer) const;
+
+  // The negative answer "response pending" to `request_data`, when VehicleState asks for such
+  // answers and the request is a physical one on ISO 15765 or CAN.
+  bool PendingAnswer(uint32_t protocol_id, std::span<const uint8_t> request_data,
+                     VehicleMessage& answer) const;
 
  private:
   // Writes the answer to the service request `request` (service byte first) into `out`; returns

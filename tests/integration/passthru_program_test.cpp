@@ -1,0 +1,332 @@
+// The passthru program as a user runs it: each subcommand on the driver against the vci-sim
+// program (and on the adapter against the registered simulated library, where it applies), its
+// output and exit status; monitor's lines, its JSON parsed back and its end by Ctrl-C; files
+// sent and received with the plain progress lines, and refused before any transfer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration_setup.h"
+#include "platform/clock.h"
+
+namespace integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The vehicle of the tests, and a VCI that connects again soon after each run closed the link.
+const std::string kScenario = std::string(kVehicle) + "link reconnect-delay 50\n";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether `line` is a monitor line of the engine speed answer: fixed fields for awk, a time in
+// seconds with three decimals first.
+bool IsEngineSpeedLine(const std::string& line) {
+  std::istringstream in(line);
+  std::string time, rest;
+  in >> time;
+  std::getline(in, rest);
+  const std::size_t point = time.find('.');
+  return point != std::string::npos && point > 0 && time.size() == point + 4 &&
+         time.find_first_not_of("0123456789.") == std::string::npos &&
+         rest == " ISO15765 7E8 410C1348 -";
+}
+
+// Whether `line` is a plain progress line of `what` over `total` bytes: its counts formed as
+// the program forms them.
+bool IsProgressLine(const std::string& line, const std::string& what, unsigned long long total) {
+  unsigned long long done = 0;
+  unsigned percent = 0;
+  if (std::sscanf(line.c_str(), (what + ": %llu of").c_str(), &done) != 1) return false;
+  percent = static_cast<unsigned>(done * 100 / total);
+  return line == what + ": " + std::to_string(done) + " of " + std::to_string(total) + " bytes (" +
+                     std::to_string(percent) + "%)";
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class PassthruProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto settings =
+        MakeTestSettings(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_TRUE(settings) << "no free ports";
+    settings_ = *settings;
+    folder_ = settings_.folder;
+    // The devices registered as a host finds them: the driver is the default one.
+    const fs::path registered = folder_ / "passthru";
+    fs::create_directories(registered);
+    const auto describe = [&](const char* key, const char* library) {
+      std::ofstream(registered / (std::string(key) + ".json"))
+          << "{\"NAME\": \"" << key << "\", \"FUNCTION_LIB\": \"" << library << "\"}";
+    };
+    describe("NOXA32_WL", NOXA_DRIVER_LIBRARY);
+    describe("NOXA32_WL_VE", NOXA_ADAPTER_LIBRARY);
+    describe("BelvraPassThru", NOXA_SIM_PASSTHRU_LIBRARY);
+    setenv("NOXA_PASSTHRU_DIR", registered.c_str(), 1);
+    fs::create_directories(fs::path(settings_.DriveC()) / "trqlog");
+    sim_ = std::make_unique<SimProcess>(folder_.string());
+  }
+
+  void TearDown() override {
+    sim_->Stop();
+    if (HasFailure()) std::printf("--- vci-sim transcript ---\n%s", sim_->Log().c_str());
+  }
+
+  // Runs passthru with `arguments` (shell words) in the test's folder.
+  Result Run(const std::string& arguments) {
+    const fs::path out = folder_ / "out", err = folder_ / "err", status = folder_ / "status";
+    const std::string command = "cd '" + folder_.string() + "' && " NOXA_PASSTHRU_PROGRAM " " +
+                                arguments + " >'" + out.string() + "' 2>'" + err.string() +
+                                "'; echo $? >'" + status.string() + "'";
+    std::system(command.c_str());
+    Result result;
+    result.out = ReadText(out);
+    result.err = ReadText(err);
+    std::istringstream(ReadText(status)) >> result.status;
+    return result;
+  }
+
+  TestSettings settings_;
+  fs::path folder_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+std::string Describe(const Result& r) {
+  return "exit " + std::to_string(r.status) + "\n--- stdout ---\n" + r.out + "--- stderr ---\n" +
+         r.err;
+}
+
+TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
+  const struct {
+    const char* arguments;
+    int status;
+    std::vector<std::string> out;  // each a line's start or a whole line's part
+    std::string err;               // standard error contains it
+  } cases[] = {
+      {"info",
+       0,
+       {"KovSetVCICommType(2, TCP)          stored", "  firmware 0.5, driver 0.5, API 0.5",
+        "  VCI firmware 2.10 (2.10)", "  serial SIM00001", "  battery voltage: 12.6",
+        "KovVciCommTest                     STATUS_NOERROR"},
+       ""},
+      {"--device NOXA32_WL_VE info",
+       0,
+       {"  no version texts answered", "  serial NXVE0001", "  battery voltage: none answered",
+        "  the adapter answers the link test without a VCI"},
+       ""},
+      {"obd 0C 0D 05",
+       0,
+       {"  engine speed: 1234 rpm", "  vehicle speed: 57 km/h", "  coolant temperature: 88 C"},
+       ""},
+      {"--device NOXA32_WL_VE obd 0C", 0, {"  engine speed: 1726 rpm"}, ""},
+      {"uds 22 F1 90",
+       0,
+       {"  positive answer: 62 F1 90 53 49 4D 56 49 4E 30 30 30 30 30 30 30 30 30 30 31"},
+       ""},
+      {"uds 22 12 34",
+       1,
+       {"  negative answer to service 22: requestOutOfRange (0x31)"},
+       "passthru: negative answer to service 22: requestOutOfRange (0x31)\n"},
+      {"uds 27 01", 1, {}, "passthru: negative answer to service 27: serviceNotSupported (0x11)\n"},
+      {"--device NOXA32_WL_VE uds 10 03", 0, {"  positive answer: 50 03 00 32 01 F4"}, ""},
+      {"demo --pid 0C --pid 0D",
+       0,
+       {"  engine speed: 1234 rpm", "  vehicle speed: 57 km/h", "demo passed"},
+       ""},
+      {"--device NOXA32_WL_VE demo", 0, {"  engine speed: 1726 rpm", "demo passed"}, ""},
+      {"send 7E0 01 0D", 0, {"ISO15765 7E8 410D39 -"}, "PassThruWriteMsgs"},
+      {"--device NOXA32_WL_VE send 7E0 01 0C", 0, {"ISO15765 7E8 410C1AF8 -"}, ""},
+      {"--device NOXA32_WL_VE files ls", 1, {}, "passthru: files: the adapter keeps no files"},
+      {"--device NOPE info",
+       1,
+       {},
+       "passthru: no pass-thru device NOPE is registered (registered: BelvraPassThru, "
+       "NOXA32_WL, NOXA32_WL_VE); give --driver PATH\n"},
+      {"--driver '" NOXA_DRIVER_LIBRARY "' --timeout 300 uds 3E 80",
+       1,
+       {},
+       "passthru: no answer within 300 ms\n"},
+      {"--transport pigeon info", 2, {}, "--transport: pigeon not in {serial,tcp,udp,usb}"},
+      {"obd", 2, {}, "PID is required"},
+      {"uds 22 1", 1, {}, "passthru: uds: DATA takes hex bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    for (const std::string& expected : c.out) {
+      EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+    // A failure says why in one line.
+    if (c.status == 1) {
+      EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
+    }
+  }
+}
+
+TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
+  ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
+                              " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port),
+                          kScenario));
+  const Result r = Run("--transport udp obd 0C");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.out.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  engine speed: 1234 rpm"), std::string::npos) << r.out;
+}
+
+TEST_F(PassthruProgram, UdsWaitsOnThroughPendingAnswers) {
+  // Each pending answer starts the patience again: the answer comes after three times it.
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle pending 2\n"));
+  const Result r = Run("--timeout 300 uds 10 03");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  const std::string pending =
+      "  negative answer to service 10: requestCorrectlyReceived-ResponsePending (0x78)\n";
+  EXPECT_NE(r.out.find(pending + pending + "  positive answer: 50 03 00 32 01 F4\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle traffic 50\n"));
+  Result r = Run("monitor --count 5");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(Lines(r.out).size(), 5u) << r.out;
+  for (const std::string& l : Lines(r.out)) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
+  EXPECT_NE(r.err.find("5 messages in"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PassThruStartMsgFilter(pass all)   STATUS_NOERROR"), std::string::npos);
+
+  r = Run("monitor --count 3 --json");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const std::vector<std::string> objects = Lines(r.out);
+  ASSERT_EQ(objects.size(), 4u) << r.out;
+  double last_time = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto message = nlohmann::json::parse(objects[i]);
+    EXPECT_EQ(message.at("protocol"), "ISO15765");
+    EXPECT_EQ(message.at("id"), 0x7E8);
+    EXPECT_EQ(message.at("data"), "410C1348");
+    EXPECT_TRUE(message.at("rx_status").empty());
+    EXPECT_GE(message.at("time").get<double>(), last_time);
+    last_time = message.at("time").get<double>();
+  }
+  const auto summary = nlohmann::json::parse(objects[3]).at("summary");
+  EXPECT_EQ(summary.at("messages"), 3);
+  EXPECT_EQ(summary.at("errors"), 0);
+
+  // A filter that passes another identifier only: nothing within the duration.
+  r = Run("monitor --mask FFFFFFFF --pattern 000007E9 --duration 0.5");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
+
+  // Until Ctrl-C: started in the background, interrupted once messages come.
+  const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
+                 pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
+  const std::string command = "cd '" + folder_.string() + "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" +
+                              out.string() + "' 2>'" + err.string() + "' & echo $! >'" +
+                              pid.string() + "'; wait $!; echo $? >'" + status.string() + "'; } &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const uint32_t start = platform::TickCount();
+  while (Lines(ReadText(out)).size() < 2 && platform::TickCount() - start < 20000) {
+    platform::Sleep(20);
+  }
+  const std::string interrupt = "kill -INT $(cat '" + pid.string() + "')";
+  ASSERT_EQ(std::system(interrupt.c_str()), 0);
+  while (!fs::exists(status) && platform::TickCount() - start < 30000) platform::Sleep(20);
+  platform::Sleep(20);  // the status line written whole
+  EXPECT_EQ(ReadText(status), "0\n") << ReadText(err);
+  const std::string steps = ReadText(err);
+  EXPECT_NE(steps.find("summary "), std::string::npos) << steps;
+  EXPECT_NE(steps.find("PassThruClose                      STATUS_NOERROR"), std::string::npos);
+  for (const std::string& l : Lines(ReadText(out))) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
+}
+
+TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTransfer) {
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "record-list 52 31 00 52 32 00\n"));
+  std::string bytes(12000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes;
+
+  Result r = Run("files put data.bin DATA.BIN");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  // Not a terminal: plain lines, the last one the whole.
+  const std::vector<std::string> progress = Lines(r.out);
+  ASSERT_FALSE(progress.empty());
+  for (const std::string& l : progress) {
+    EXPECT_TRUE(IsProgressLine(l, "put DATA.BIN", bytes.size())) << l;
+  }
+  EXPECT_EQ(progress.back(), "put DATA.BIN: 12000 of 12000 bytes (100%)");
+
+  r = Run("files get DATA.BIN back.bin");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(Lines(r.out).back(), "get DATA.BIN: 12000 of 12000 bytes (100%)");
+  EXPECT_EQ(ReadText(folder_ / "back.bin"), bytes);
+
+  r = Run("files ls");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "R1\nR2\n");
+  r = Run("files rm --all");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  r = Run("files ls");
+  EXPECT_EQ(r.out, "");
+
+  // Nothing is written for a file the VCI does not have.
+  r = Run("files get NOPE.BIN");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("passthru: files: the VCI has no file NOPE.BIN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_ / "NOPE.BIN"));
+  EXPECT_FALSE(fs::exists(folder_ / "NOPE.BIN.part"));
+
+  // Refused before the library is even loaded: a missing file, an oversize one (sparse, one
+  // byte more than the size word carries) and a name longer than the 25 bytes it goes in.
+  std::ofstream(folder_ / "big.bin").close();
+  fs::resize_file(folder_ / "big.bin", uint64_t{1} << 32);
+  const struct {
+    const char* arguments;
+    const char* reason;
+  } refused[] = {
+      {"files put missing.bin", "passthru: files: cannot read missing.bin: no such file\n"},
+      {"files put big.bin",
+       "passthru: files: big.bin has 4294967296 bytes, more than the 4294967295 a transfer "
+       "carries\n"},
+      {"files put data.bin ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       "passthru: files: the VCI's file name ABCDEFGHIJKLMNOPQRSTUVWXYZ is longer than 25 "
+       "characters\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arguments);
+    r = Run(c.arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.reason);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace integration

@@ -1,0 +1,111 @@
+// passthru obd PID...: OBD-II requests on ISO 15765, each answer printed in words.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "commands.h"
+#include "messages.h"
+#include "steps.h"
+
+namespace passthru_tool {
+namespace {
+
+constexpr uint8_t kCurrentData = 0x01;
+constexpr uint8_t kVehicleInformation = 0x09;
+
+// One answer's data (service byte first) in words.
+std::string ObdText(const uint8_t* d, std::size_t size) {
+  char text[128];
+  if (size >= 4 && d[0] == kCurrentData + kPositiveResponseOffset && d[1] == 0x0C) {
+    std::snprintf(text, sizeof text, "engine speed: %u rpm", (unsigned{d[2]} << 8 | d[3]) / 4);
+  } else if (size >= 3 && d[0] == kCurrentData + kPositiveResponseOffset && d[1] == 0x0D) {
+    std::snprintf(text, sizeof text, "vehicle speed: %u km/h", unsigned{d[2]});
+  } else if (size >= 3 && d[0] == kCurrentData + kPositiveResponseOffset && d[1] == 0x05) {
+    std::snprintf(text, sizeof text, "coolant temperature: %d C", int{d[2]} - 40);
+  } else if (size > 3 && d[0] == kVehicleInformation + kPositiveResponseOffset && d[1] == 0x02) {
+    return "VIN: " + std::string(reinterpret_cast<const char*>(d + 3), size - 3);
+  } else {
+    return "answer: " + Hex(d, size);
+  }
+  return text;
+}
+
+struct ObdOptions {
+  uint32_t request_id = kFunctionalRequestId;
+  uint32_t answer_id = kEngineAnswerId;
+  uint32_t service = kCurrentData;
+  std::vector<uint32_t> pids;
+};
+
+}  // namespace
+
+bool AskObd(Common& common, uint32_t channel, uint32_t request_id, uint32_t answer_id,
+            uint8_t service, const std::vector<uint8_t>& pids) {
+  // The channel's protocol is the one the messages go out on.
+  std::vector<PASSTHRU_MSG> requests;
+  for (const uint8_t pid : pids) {
+    requests.push_back(MakeMessage(common.Protocol(), request_id, {service, pid}));
+  }
+  if (!WriteMessages(common, channel, requests)) return false;
+  std::set<uint8_t> waiting(pids.begin(), pids.end());
+  std::string negative;
+  const bool all = ReadAnswers(common, channel, answer_id, [&](const Answer& a, bool& restart) {
+    const uint8_t* d = a.data;
+    const std::size_t size = a.size;
+    if (d[0] == kNegativeResponse && size >= 3 && d[1] == service) {
+      const std::string text = NegativeAnswerText(service, d[2]);
+      common.Detail(text);
+      if (d[2] == kResponsePending) {
+        restart = true;
+        return Reading::kMore;
+      }
+      if (negative.empty()) negative = text;
+      // A negative answer names no PID: it stands for the oldest one still waiting.
+      waiting.erase(waiting.begin());
+    } else if (d[0] == service + kPositiveResponseOffset && size >= 2) {
+      common.Detail(ObdText(d, size));
+      waiting.erase(d[1]);
+    }
+    return waiting.empty() ? Reading::kDone : Reading::kMore;
+  });
+  if (!negative.empty()) {
+    common.SetReason(negative);
+    return false;
+  }
+  if (!all && !waiting.empty()) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu of %zu answers in %u ms", pids.size() - waiting.size(),
+                  pids.size(), common.TimeoutMs());
+    common.Note("PassThruReadMsgs", text);
+  }
+  return all;
+}
+
+void AddObdCommand(CLI::App& app, Common& common) {
+  auto options = std::make_shared<ObdOptions>();
+  CLI::App* obd = app.add_subcommand(
+      "obd", "OBD-II requests, one per PID, written in one call; each answer printed in words");
+  obd->add_option("PID", options->pids,
+                  "the PIDs to ask for, in hex (0C engine speed, 0D vehicle "
+                  "speed, 05 coolant temperature)")
+      ->required()
+      ->transform(HexNumber(0xFF))
+      ->type_name("HEX");
+  obd->add_option("--service", options->service,
+                  "the OBD-II service, in hex (01 current data, "
+                  "09 vehicle information)")
+      ->transform(HexNumber(0xFF))
+      ->type_name("HEX")
+      ->default_str("01");
+  AddCanIdOptions(*obd, options->request_id, options->answer_id, "7DF");
+  obd->callback([&common, options] {
+    const std::vector<uint8_t> pids(options->pids.begin(), options->pids.end());
+    common.exit_status = common.RunOnChannel(ISO15765, [&](uint32_t channel) {
+      return AskObd(common, channel, options->request_id, options->answer_id,
+                    static_cast<uint8_t>(options->service), pids);
+    });
+  });
+}
+
+}  // namespace passthru_tool

@@ -1,0 +1,201 @@
+#include "common.h"
+
+#include <map>
+#include <utility>
+
+#include "messages.h"
+#include "passthru_host/registered.h"
+
+namespace passthru_tool {
+namespace {
+
+// The transports a host can ask for, as KovSetVCICommType takes them.
+struct Transport {
+  int16_t code;
+  const char* step;
+};
+const std::map<std::string, Transport> kTransports{
+    {"tcp", {2, "KovSetVCICommType(2, TCP)"}},
+    {"serial", {1, "KovSetVCICommType(1, serial)"}},
+    {"udp", {3, "KovSetVCICommType(3, UDP)"}},
+    {"usb", {4, "KovSetVCICommType(4, USB)"}},
+};
+
+constexpr int kStepWidth = 34;
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+}  // namespace
+
+CLI::Validator HexNumber(uint32_t max) {
+  return CLI::Validator(
+      [max](std::string& text) {
+        const std::optional<uint32_t> value = ParseHexNumber(text, max);
+        if (!value) return "not a hex number up to " + Hex32(max) + ": " + text;
+        text = std::to_string(*value);
+        return std::string();
+      },
+      "");
+}
+
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+                     const char* request_default) {
+  command.add_option("--id", request_id, "the request's CAN identifier, in hex")
+      ->transform(HexNumber(kMax29BitId))
+      ->type_name("HEX")
+      ->default_str(request_default);
+  command.add_option("--from", answer_id, "the answering control unit's CAN identifier, in hex")
+      ->transform(HexNumber(kMax29BitId))
+      ->type_name("HEX")
+      ->default_str("7E8");
+}
+
+void AddProtocolOption(CLI::App& command, uint32_t& protocol_id) {
+  const auto& choices = ProtocolsByName();
+  std::string listed;
+  for (const auto& [name, id] : choices) listed += (listed.empty() ? "" : "|") + name;
+  command.add_option("--protocol", protocol_id, "the protocol to connect: " + listed)
+      ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case).description(""))
+      ->type_name("NAME")
+      ->default_str(ProtocolName(protocol_id));
+}
+
+Common::~Common() {
+  if (open_ || loaded_) Close();
+}
+
+void Common::AddOptions(CLI::App& app) {
+  app.add_option("--driver", driver_path_,
+                 "the library to load (libNOXA32_WL.so, NOXA32_WL.dll, the adapter); default: the "
+                 "library of the registered device --device")
+      ->type_name("PATH");
+  app.add_option("--device", device_name_,
+                 "the registered pass-thru device whose library to load (Linux: ~/.passthru/"
+                 "NAME.json, or NOXA_PASSTHRU_DIR; Windows: the registry)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  std::vector<std::string> names;
+  for (const auto& [name, transport] : kTransports) names.push_back(name);
+  app.add_option("--transport", transport_,
+                 "tcp; serial (COM1, on Linux the device of NOXA_COM1); udp (NOXA_UDP_PEER names "
+                 "the VCI); usb (on Linux below NOXA_USB_ROOT)")
+      ->check(CLI::IsMember(names))
+      ->capture_default_str();
+  app.add_option("--timeout", timeout_ms_, "how long to wait for an answer, in ms")
+      ->type_name("MS")
+      ->check(CLI::Range(1u, 600000u))
+      ->capture_default_str();
+}
+
+bool Common::LoadLibrary() {
+  std::string path = driver_path_;
+  if (path.empty()) {
+    const auto devices = passthru_host::RegisteredDevices();
+    const passthru_host::RegisteredDevice* device =
+        passthru_host::FindDevice(devices, device_name_);
+    if (device == nullptr) {
+      std::string registered;
+      for (const auto& d : devices) registered += (registered.empty() ? "" : ", ") + d.key;
+      reason_ = "no pass-thru device " + device_name_ +
+                " is registered (registered: " + (registered.empty() ? "none" : registered) +
+                "); give --driver PATH";
+      return false;
+    }
+    Note("registered device", device->key);
+    path = device->function_library;
+  }
+  Note("load library", path);
+  if (!driver_.Load(path.c_str())) {
+    reason_ = driver_.Error();
+    return false;
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool Common::Open() {
+  if (!LoadLibrary()) return false;
+  const Transport& transport = kTransports.at(transport_);
+  // Set before the open, so that the open takes this transport instead of choosing one; the
+  // export answers with the stored value rather than a status.
+  const uint32_t stored = Api().KovSetVCICommType(transport.code);
+  Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored" : "not stored");
+  if (!Step("PassThruOpen", Api().PassThruOpen(&device_id_))) {
+    driver_.Unload();
+    loaded_ = false;
+    return false;
+  }
+  open_ = true;
+  return true;
+}
+
+bool Common::Close() {
+  bool ok = true;
+  if (open_) ok = Step("PassThruClose", Api().PassThruClose(device_id_));
+  open_ = false;
+  if (loaded_) driver_.Unload();
+  loaded_ = false;
+  return ok;
+}
+
+int Common::RunOnChannel(uint32_t protocol_id, const std::function<bool(uint32_t channel)>& body,
+                         const std::function<bool()>& before) {
+  if (!Open()) return Fail();
+  std::string first;
+  const auto keep = [&](bool ok) {
+    if (!ok && first.empty()) first = reason_;
+    return ok;
+  };
+  uint32_t channel = 0;
+  if ((!before || keep(before())) && keep(Connect(protocol_id, &channel))) {
+    keep(body(channel));
+    keep(Disconnect(channel));
+  }
+  keep(Close());
+  return first.empty() ? 0 : Fail(first);
+}
+
+bool Common::Connect(uint32_t protocol_id, uint32_t* channel) {
+  protocol_id_ = protocol_id;
+  return Step("PassThruConnect(" + std::string(ProtocolName(protocol_id)) + ")",
+              Api().PassThruConnect(protocol_id, 0, channel));
+}
+
+bool Common::Disconnect(uint32_t channel) {
+  return Step("PassThruDisconnect", Api().PassThruDisconnect(channel));
+}
+
+bool Common::Step(const std::string& what, uint32_t status) {
+  std::fprintf(steps_, "%-*s %s", kStepWidth, what.c_str(), passthru_host::StatusName(status));
+  if (status != STATUS_NOERROR) std::fprintf(steps_, " (0x%X)", status);
+  std::fprintf(steps_, "\n");
+  if (status != STATUS_NOERROR) {
+    const std::string last_error = passthru_host::LastErrorText(Api());
+    if (!last_error.empty()) Note("  last error:", last_error);
+    reason_ = what + ": " + passthru_host::StatusName(status) +
+              (last_error.empty() ? "" : " (" + last_error + ")");
+  }
+  std::fflush(steps_);
+  return status == STATUS_NOERROR;
+}
+
+void Common::Note(const std::string& what, const std::string& text) {
+  std::fprintf(steps_, "%-*s %s\n", kStepWidth, what.c_str(), text.c_str());
+  std::fflush(steps_);
+}
+
+void Common::Detail(const std::string& text) {
+  std::fprintf(steps_, "  %s\n", text.c_str());
+  std::fflush(steps_);
+}
+
+int Common::Fail(const std::string& reason) {
+  std::fprintf(stderr, "passthru: %s\n", (reason.empty() ? reason_ : reason).c_str());
+  return kExitFailure;
+}
+
+}  // namespace passthru_tool

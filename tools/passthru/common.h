@@ -1,0 +1,106 @@
+// What every subcommand of passthru shares: the common options, the library they name loaded
+// and its device opened over the transport asked for, connections, and the lines that show each
+// step with its status in words.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "passthru_host/driver.h"
+
+namespace passthru_tool {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A transform that takes a hex number of at most `max` ("7E0", "0x7e0") and hands it on as a
+// decimal one, so that the option stores the number (its type name is the caller's: "HEX").
+CLI::Validator HexNumber(uint32_t max);
+
+// Adds --id (the request's CAN identifier, by default `request_default`) and --from (the
+// answering control unit's, by default 0x7E8) to `command`.
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+                     const char* request_default);
+
+// Adds --protocol to `command`, a name of ProtocolsByName, stored in `protocol_id`.
+void AddProtocolOption(CLI::App& command, uint32_t& protocol_id);
+
+class Common {
+ public:
+  Common() = default;
+  ~Common();
+  Common(const Common&) = delete;
+  Common& operator=(const Common&) = delete;
+
+  // Adds --driver, --device, --transport and --timeout to `app` (and so to every subcommand).
+  void AddOptions(CLI::App& app);
+
+  // Loads the library (--driver, else the registered device --device), stores the transport and
+  // opens the device, printing each step. False, with the reason in Reason(), when one failed;
+  // whatever was loaded is unloaded again then.
+  bool Open();
+  // Closes the device and unloads the library, printing the close. False when the close failed.
+  bool Close();
+
+  const passthru_host::DriverApi& Api() const { return driver_.Api(); }
+  // Whether the loaded library is the adapter: only it has the second name of the write.
+  bool IsAdapter() const { return Api().PassThruWriteMsgsECU != nullptr; }
+  // The answer patience of --timeout, in ms.
+  uint32_t TimeoutMs() const { return timeout_ms_; }
+
+  // Connects `protocol_id` (a step line); false, the reason kept, when it failed.
+  bool Connect(uint32_t protocol_id, uint32_t* channel);
+  // The run of a command on one channel: opens the device, runs `before` (when given), connects
+  // `protocol_id` unless `before` failed, runs `body` on the channel, disconnects and closes,
+  // each a step. Returns the exit status, 0 when every step held; otherwise the first reason is
+  // printed (Fail). `before` and `body` report a failure by returning false with the reason
+  // kept (a failed Step, or SetReason).
+  int RunOnChannel(uint32_t protocol_id, const std::function<bool(uint32_t channel)>& body,
+                   const std::function<bool()>& before = {});
+  // The protocol of the last connect.
+  uint32_t Protocol() const { return protocol_id_; }
+  bool Disconnect(uint32_t channel);
+
+  // Prints the step `what` with `status` in words, and the last error text when it failed.
+  // True for STATUS_NOERROR; otherwise the reason is kept for Fail.
+  bool Step(const std::string& what, uint32_t status);
+  // A step line with a text of its own in place of a status.
+  void Note(const std::string& what, const std::string& text);
+  // A detail line below a step ("  engine speed: 850 rpm").
+  void Detail(const std::string& text);
+
+  // Step lines go to standard error from now on, for commands whose standard output is data.
+  void StepsToStandardError() { steps_ = stderr; }
+
+  // Prints "passthru: REASON" (the reason kept by the failed step when `reason` is empty) on
+  // standard error and returns kExitFailure.
+  int Fail(const std::string& reason = {});
+  const std::string& Reason() const { return reason_; }
+  void SetReason(std::string reason) { reason_ = std::move(reason); }
+
+  // What main returns: set by the subcommand that ran.
+  int exit_status = 0;
+
+ private:
+  bool LoadLibrary();
+
+  std::string driver_path_;
+  std::string device_name_ = "NOXA32_WL";
+  std::string transport_ = "tcp";
+  uint32_t timeout_ms_ = 5000;
+
+  passthru_host::Driver driver_;
+  bool loaded_ = false;
+  bool open_ = false;
+  uint32_t device_id_ = 0;
+  uint32_t protocol_id_ = 0;
+  std::FILE* steps_ = stdout;
+  std::string reason_;
+};
+
+}  // namespace passthru_tool
