@@ -51,8 +51,20 @@ WriteForm ToLibraryForm(PASSTHRU_MSG& message) {
   return WriteForm::kConverted;
 }
 
+uint32_t DropSkipped(PASSTHRU_MSG* records, uint32_t count) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((records[i].RxStatus & kSkippedRxStatus) != 0) continue;
+    if (kept != i) records[kept] = records[i];
+    ++kept;
+  }
+  return kept;
+}
+
 bool ToHostForm(PASSTHRU_MSG& message) {
-  if (message.DataSize < kCanIdHalfSize || message.DataSize > passthru::kMsgDataSize) return false;
+  if (message.DataSize > passthru::kMsgDataSize) return false;
+  if (!IsCanFamily(message.ProtocolID)) return true;
+  if (message.DataSize < kCanIdHalfSize) return false;
   message.DataSize -= kCanIdHalfSize;
   std::memmove(message.Data, message.Data + kCanIdHalfSize, message.DataSize);
   return true;

@@ -27,6 +27,10 @@ uint32_t LibraryProtocol(uint32_t host_protocol);
 // confirmation) are read past and never reach the host.
 inline constexpr uint32_t kSkippedRxStatus = TX_MSG_TYPE | START_OF_MESSAGE | TX_DONE;
 
+// Removes the records with a skipped status from the `count` records of one read; those kept move
+// up in their order. Answers how many were kept.
+uint32_t DropSkipped(PASSTHRU_MSG* records, uint32_t count);
+
 // The most data bytes a written message may carry through the adapter.
 inline constexpr uint32_t kMaxWriteDataSize = 512;
 // The fewest data bytes of a written message in the host's short CAN form (two identifier bytes
@@ -52,9 +56,10 @@ WriteForm ToLibraryForm(PASSTHRU_MSG& message);
 // `size` is below kMinShortFormSize or the result would not fit `capacity`.
 bool ShortToLongForm(uint8_t* data, uint32_t& size, uint32_t capacity);
 
-// Brings a received CAN-family message into the host's form: the identifier's upper half goes,
-// the rest moves down by two. False, nothing changed, for fewer than kCanIdHalfSize data bytes or
-// more than a record holds.
+// Brings a received message into the host's form: a CAN-family message loses its identifier's
+// upper half, the rest moving down by two; any other keeps its data. False, nothing changed, for
+// a DataSize beyond what a record holds, which a host would read past, and for a CAN-family
+// message of fewer than kCanIdHalfSize data bytes.
 bool ToHostForm(PASSTHRU_MSG& message);
 
 // The filter the adapter keeps on the channel: only DataSize and the data of its three messages

@@ -1,6 +1,7 @@
 // The connection, the filter the adapter keeps, and the reads and writes through the library with
 // their conversions.
 #include <algorithm>
+#include <span>
 
 #include "adapter/kov_pass_thru.h"
 #include "platform/clock.h"
@@ -161,30 +162,34 @@ uint32_t CKovPassThru::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, 
     platform::LockGuard exchange(m_csLibrary);
     for (;;) {
       if (!IsCanFamily(m_ulProtocolID)) PaceAfterWrite(kReadPaceWindowMs, kReadPaceMs);
-      // Each read past a skipped message asks again for the host's room, not the count before.
+      // Each read past skipped messages asks again for the host's room, not the count before.
       *pNumMsgs = room;
       const uint32_t read =
           Call(m_Library.PassThruReadMsgs, ChannelID, pMsg, pNumMsgs, library_timeout);
+      // A library that reports more messages than it was given room for is not believed beyond
+      // it.
+      *pNumMsgs = std::min(*pNumMsgs, room);
       // A success without a message has nothing to read past.
-      if (read != STATUS_NOERROR || *pNumMsgs == 0 || (pMsg->RxStatus & kSkippedRxStatus) == 0) {
-        return read;
-      }
+      if (read != STATUS_NOERROR || *pNumMsgs == 0) return read;
+      *pNumMsgs = DropSkipped(pMsg, *pNumMsgs);
+      if (*pNumMsgs != 0) return read;
     }
   }();
-  // A library that reports more messages than it was given room for is not believed beyond it.
-  *pNumMsgs = std::min(*pNumMsgs, room);
   if (result != STATUS_NOERROR) {
     m_Log.WriteFormat("PassThruReadMsgs Error Number: %d\r\n", static_cast<int>(result));
     return result;
   }
   if (*pNumMsgs == 0) return STATUS_NOERROR;
-  m_Log.WriteFormat("PassThruReadMsgs Channel %d, TimeOut %d, Count:%d, Msg %s\r\n",
-                    static_cast<int>(ChannelID), static_cast<int>(Timeout),
-                    static_cast<int>(*pNumMsgs),
-                    HexString(pMsg->Data, pMsg->DataSize, hex_).data());
-  if (pMsg->DataSize != 0 && IsCanFamily(pMsg->ProtocolID) && !ToHostForm(*pMsg)) {
-    m_Log.WriteLine("PassThruReadMsgs Error:ERR_INVALID_MSG\r\n");
-    return ERR_INVALID_MSG;
+  for (PASSTHRU_MSG& record : std::span(pMsg, *pNumMsgs)) {
+    m_Log.WriteFormat("PassThruReadMsgs Channel %d, TimeOut %d, Count:%d, Msg %s\r\n",
+                      static_cast<int>(ChannelID), static_cast<int>(Timeout),
+                      static_cast<int>(*pNumMsgs),
+                      HexString(record.Data, record.DataSize, hex_).data());
+    if (record.DataSize != 0 && !ToHostForm(record)) {
+      m_Log.WriteLine("PassThruReadMsgs Error:ERR_INVALID_MSG\r\n");
+      return ERR_INVALID_MSG;
+    }
+    record.ExtraDataIndex = 0;
   }
   if (pMsg->ProtocolID == kProtocolCanHost) {
     // What else the library holds for a CAN connection is read and dropped. Into a record of the
@@ -201,7 +206,6 @@ uint32_t CKovPassThru::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, 
                         HexString(drain_msg_.Data, drain_msg_.DataSize, hex_).data());
     }
   }
-  pMsg->ExtraDataIndex = 0;
   return STATUS_NOERROR;
 }
 
@@ -228,8 +232,10 @@ uint32_t CKovPassThru::ReadLogged(const ReadVariant& variant, uint32_t ChannelID
     return ERR_DEVICE_NOT_CONNECTED;
   }
   if (pMsg == nullptr || pNumMsgs == nullptr || *pNumMsgs == 0) return ERR_NULL_PARAMETER;
-  const uint32_t room = *pNumMsgs;
-  uint32_t taken = 0;
+  // The VCI-buffer read asks for one message whatever room the host has.
+  const uint32_t asked = variant.own_count ? 1 : *pNumMsgs;
+  uint32_t received = 0;
+  uint32_t kept = 0;
   const uint32_t result = [&] {
     platform::LockGuard exchange(m_csLibrary);
     for (bool first = true;; first = false) {
@@ -238,36 +244,41 @@ uint32_t CKovPassThru::ReadLogged(const ReadVariant& variant, uint32_t ChannelID
       } else if (!first) {
         platform::Sleep(kSkipPauseMs);
       }
-      uint32_t one = 1;
-      uint32_t* const count = variant.own_count ? &one : pNumMsgs;
-      if (!variant.own_count) *pNumMsgs = room;
-      const uint32_t read = m_Library.PassThruReadMsgs(ChannelID, pMsg, count, Timeout);
-      taken = *count;
-      if (read != STATUS_NOERROR || taken == 0 || (pMsg->RxStatus & kSkippedRxStatus) == 0) {
-        return read;
-      }
+      received = asked;
+      const uint32_t read = m_Library.PassThruReadMsgs(ChannelID, pMsg, &received, Timeout);
+      received = std::min(received, asked);
+      if (read != STATUS_NOERROR || received == 0) return read;
+      kept = DropSkipped(pMsg, received);
+      if (kept != 0) return read;
     }
   }();
-  *pNumMsgs = std::min(*pNumMsgs, room);
   if (result != STATUS_NOERROR) {
+    // The VCI-buffer read leaves the host's count as it was.
+    if (!variant.own_count) *pNumMsgs = received;
     m_Log.WriteFormat("%s Channel %d, Timeout %d, Error:%d\r\n", variant.error_name,
                       static_cast<int>(ChannelID), static_cast<int>(Timeout),
                       static_cast<int>(result));
     return result;
   }
-  if (taken == 0) return STATUS_NOERROR;
-  if (IsCanFamily(pMsg->ProtocolID)) {
-    m_Log.WriteFormat("%s Channel %d, Count:%d, Msg %s\r\n", variant.name,
-                      static_cast<int>(ChannelID), static_cast<int>(*pNumMsgs),
-                      HexString(pMsg->Data, pMsg->DataSize, hex_).data());
-    if (!ToHostForm(*pMsg)) {
+  // The host's count tells how many records hold a message, for every read.
+  *pNumMsgs = kept;
+  for (PASSTHRU_MSG& record : std::span(pMsg, kept)) {
+    const bool can = IsCanFamily(record.ProtocolID);
+    if (can) {
+      m_Log.WriteFormat("%s Channel %d, Count:%d, Msg %s\r\n", variant.name,
+                        static_cast<int>(ChannelID), static_cast<int>(kept),
+                        HexString(record.Data, record.DataSize, hex_).data());
+    }
+    if (!ToHostForm(record)) {
       m_Log.WriteFormat("%s Error:ERR_INVALID_MSG\r\n", variant.name);
       return ERR_INVALID_MSG;
     }
-    m_Log.WriteFormat("%s After Convert: %s\r\n", variant.name,
-                      HexString(pMsg->Data, pMsg->DataSize, hex_).data());
+    if (can) {
+      m_Log.WriteFormat("%s After Convert: %s\r\n", variant.name,
+                        HexString(record.Data, record.DataSize, hex_).data());
+    }
+    record.ExtraDataIndex = 0;
   }
-  pMsg->ExtraDataIndex = 0;
   return STATUS_NOERROR;
 }
 

@@ -87,8 +87,16 @@ void Write(PASSTHRU_MSG& record) {
 
 void Receive(PASSTHRU_MSG& record) {
   const PASSTHRU_MSG before = record;
+  const bool can = IsCanFamily(before.ProtocolID);
   if (!ToHostForm(record)) {
     Require(std::memcmp(&record, &before, sizeof record) == 0, "a record refused stays");
+    Require(before.DataSize > passthru::kMsgDataSize || (can && before.DataSize < kCanIdHalfSize),
+            "refused only beyond the record's room or without an identifier");
+    return;
+  }
+  Require(record.DataSize <= passthru::kMsgDataSize, "the host reads no size beyond its record");
+  if (!can) {
+    Require(std::memcmp(&record, &before, sizeof record) == 0, "outside the CAN family it stays");
     return;
   }
   Require(before.DataSize >= kCanIdHalfSize && record.DataSize == before.DataSize - kCanIdHalfSize,

@@ -2,8 +2,9 @@
 // (statuses, identifiers, counts, received records) come from the fuzz input (fake_passthru.cpp).
 // The input gives, in turn, host calls with arguments of their stated room and the library's
 // answers to what the adapter asks. Beyond the sanitizers' checks: a read reports no more
-// records than the host passed room for, a write no more than it was given, and every export
-// answers a status of the J2534 set.
+// records than the host passed room for, and on success only records the library wrote, none of
+// a skipped status nor with a size beyond the record; a write reports no more than it was given;
+// and every export answers a status of the J2534 set.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hw_setting.h"
+#include "adapter/message_conversion.h"
 #include "fuzz_world.h"
 #include "passthru/passthru.h"
 #include "platform/clock.h"
@@ -60,23 +62,33 @@ std::unique_ptr<PASSTHRU_MSG[]> RecordsFrom(FuzzedDataProvider& input, uint32_t 
 
 void Read(FuzzedDataProvider& input) {
   const uint32_t capacity = input.ConsumeIntegralInRange<uint32_t>(0, 4);
-  // Exactly `capacity` records, so that writing one more is a report.
+  // Exactly `capacity` records, so that writing one more is a report. Each marked as a transmit
+  // echo, so that a record the host is handed without the library having written it shows.
   auto records = std::make_unique<PASSTHRU_MSG[]>(std::max<uint32_t>(capacity, 1));
+  for (uint32_t i = 0; i < capacity; ++i) records[i].RxStatus = TX_MSG_TYPE;
   uint32_t count = capacity;
   PASSTHRU_MSG* const buffer = input.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : records.get();
   const uint32_t timeout = input.ConsumeIntegralInRange<uint32_t>(0, 6000);
+  uint32_t status = STATUS_NOERROR;
   switch (input.ConsumeIntegralInRange(0, 2)) {
     case 0:
-      Check(PassThruReadMsgs(1, buffer, &count, timeout));
+      status = PassThruReadMsgs(1, buffer, &count, timeout);
       break;
     case 1:
-      Check(PassThruReadMsgsECU(1, buffer, &count, timeout));
+      status = PassThruReadMsgsECU(1, buffer, &count, timeout);
       break;
     default:
-      Check(PassThruReadMsgsVCIBuffer(1, buffer, &count, timeout));
+      status = PassThruReadMsgsVCIBuffer(1, buffer, &count, timeout);
       break;
   }
+  Check(status);
   Require(count <= capacity, "a read reports no more records than the host has room for");
+  if (status != STATUS_NOERROR) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    Require((records[i].RxStatus & kSkippedRxStatus) == 0,
+            "every record of a read is a message the host may see");
+    Require(records[i].DataSize <= passthru::kMsgDataSize, "no size beyond the record");
+  }
 }
 
 void Ioctl(FuzzedDataProvider& input) {

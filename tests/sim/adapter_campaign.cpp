@@ -209,9 +209,8 @@ class AdapterSession {
     }
     if (result != STATUS_NOERROR) return;
     s_.Check(count <= room, "the read reports at most the host's count");
-    // The adapter converts and tests the first record only, as designed; the others come as the
-    // library gave them.
-    if (count > 0) Answer(records[0]);
+    // Every record the host's count names, each tested and converted alike.
+    for (uint32_t i = 0; i < std::min(count, room); ++i) Answer(records[i]);
   }
 
   // A message the host got: an answer of the vehicle in the host's form.

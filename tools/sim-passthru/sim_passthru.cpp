@@ -69,6 +69,7 @@ struct Device {
   bool confirmation = false;
   bool overcount = false;
   bool idle = false;
+  bool oversize = false;
   std::string calls;
 };
 
@@ -259,7 +260,7 @@ bool RunLine(Device& device, const std::string& line) {
     device.failures.clear();
     device.delays_ms.clear();
     device.silent = device.echo = device.indication = device.confirmation = device.overcount =
-        device.idle = false;
+        device.idle = device.oversize = false;
     device.record = true;
     device.calls.clear();
     return true;
@@ -275,6 +276,7 @@ bool RunLine(Device& device, const std::string& line) {
                : verb == "confirmation" ? &device.confirmation
                : verb == "overcount"    ? &device.overcount
                : verb == "idle"         ? &device.idle
+               : verb == "oversize"     ? &device.oversize
                                         : nullptr;
   if (flag == nullptr || !second.empty() || (first != "on" && first != "off")) return false;
   *flag = first == "on";
@@ -362,7 +364,10 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASS
       if (channel == nullptr) return ERR_INVALID_CHANNEL_ID;
       uint32_t taken = 0;
       while (taken < wanted && channel->count > 0) {
-        pMsg[taken++] = channel->queue[channel->head];
+        pMsg[taken] = channel->queue[channel->head];
+        // A faulty library's size, beyond the data a record holds; nothing is written past them.
+        if (device.oversize) pMsg[taken].DataSize = passthru::kMsgDataSize + 1;
+        ++taken;
         channel->head = (channel->head + 1) % kQueueSize;
         --channel->count;
       }

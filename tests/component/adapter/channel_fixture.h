@@ -1,11 +1,12 @@
 // An adapter with the simulated library's device open, for the tests of connections, messages
-// and controls: connect, write and read one message, and the library's record taken piece by
+// and controls: connect, write one message and read, and the library's record taken piece by
 // piece.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter_fixture.h"
@@ -39,17 +40,31 @@ class AdapterMessagesTest : public AdapterTest {
     std::copy(data.begin(), data.end(), message_.Data);
     return PassThruWriteMsgs(channel, &message_, &count, 100);
   }
-  // One read of one message with `read`; its data, empty on an error (then in `result`).
+  // One read with `read` into room for `room` messages: the data of each record the host's count
+  // names, none on an error (then in `result`). Every record named must be one the adapter
+  // handed over, with ExtraDataIndex 0.
   template <typename ReadFn>
-  Bytes Read(ReadFn read, uint32_t channel, uint32_t timeout_ms, uint32_t* result = nullptr) {
-    std::memset(&message_, 0, sizeof message_);
-    message_.ExtraDataIndex = 99;
-    uint32_t count = 1;
-    const uint32_t status = read(channel, &message_, &count, timeout_ms);
+  std::vector<Bytes> ReadRecords(ReadFn read, uint32_t channel, uint32_t timeout_ms, uint32_t room,
+                                 uint32_t* result = nullptr) {
+    std::vector<PASSTHRU_MSG> records(room);
+    for (PASSTHRU_MSG& record : records) record.ExtraDataIndex = 99;
+    uint32_t count = room;
+    const uint32_t status = read(channel, records.data(), &count, timeout_ms);
     if (result != nullptr) *result = status;
     if (status != STATUS_NOERROR) return {};
-    EXPECT_EQ(message_.ExtraDataIndex, 0u);
-    return Bytes(message_.Data, message_.Data + message_.DataSize);
+    EXPECT_LE(count, room);
+    std::vector<Bytes> data;
+    for (uint32_t i = 0; i < std::min(count, room); ++i) {
+      EXPECT_EQ(records[i].ExtraDataIndex, 0u) << "record " << i;
+      data.emplace_back(records[i].Data, records[i].Data + records[i].DataSize);
+    }
+    return data;
+  }
+  // One read of one message: its data, empty on an error or without a message.
+  template <typename ReadFn>
+  Bytes Read(ReadFn read, uint32_t channel, uint32_t timeout_ms, uint32_t* result = nullptr) {
+    std::vector<Bytes> records = ReadRecords(read, channel, timeout_ms, 1, result);
+    return records.empty() ? Bytes{} : std::move(records.front());
   }
   // The calls since the last look, and the record emptied.
   std::string TakeCalls() {

@@ -56,19 +56,64 @@ TEST_F(AdapterMessagesTest, ObdRequestAndAnswerPastEchoesIndicationsAndConfirmat
             std::string::npos)
       << calls;
   EXPECT_NE(calls.find("PassThruStartMsgFilter(1, 3, flow control)"), std::string::npos);
-  for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
+  // Each written message comes back as its echo and confirmation, the answer's indication and the
+  // answer; a host with room for several gets them from one library read.
+  const Bytes speed_request = {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C};
+  const Bytes speed = {0x07, 0xE8, 0x41, 0x0C, 0x1A, 0xF8};
+  // A functional request, answered by both control units.
+  const Bytes pids_request = {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00};
+  const Bytes engine_pids = {0x07, 0xE8, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
+  const Bytes gearbox_pids = {0x07, 0xE9, 0x41, 0x00, 0xBE, 0x3E, 0xB8, 0x11};
+  struct Case {
+    const char* name;
+    uint32_t (*read)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+    uint32_t room;
+    Bytes request;
+    std::vector<std::vector<Bytes>> reads;  // the records of each read until the buffer is empty
+  };
+  const Case cases[] = {
+      {"read", PassThruReadMsgs, 1, speed_request, {{speed}}},
+      {"ECU read", PassThruReadMsgsECU, 1, speed_request, {{speed}}},
+      {"VCI-buffer read", PassThruReadMsgsVCIBuffer, 1, speed_request, {{speed}}},
+      // What is skipped among the records of one read is removed, the answer moves up.
+      {"read with room for eight", PassThruReadMsgs, 8, speed_request, {{speed}}},
+      {"ECU read with room for eight", PassThruReadMsgsECU, 8, speed_request, {{speed}}},
+      // Every record of the read in the host's form.
+      {"read of both answers", PassThruReadMsgs, 8, pids_request, {{engine_pids, gearbox_pids}}},
+      {"ECU read of both answers",
+       PassThruReadMsgsECU,
+       8,
+       pids_request,
+       {{engine_pids, gearbox_pids}}},
+      // One message a read, whatever the room, and the host's count says so.
+      {"VCI-buffer read of both answers",
+       PassThruReadMsgsVCIBuffer,
+       8,
+       pids_request,
+       {{engine_pids}, {gearbox_pids}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     script_("echo on\nindication on\nconfirmation on");
-    ASSERT_EQ(Write(channel, 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}), STATUS_NOERROR);
-    EXPECT_EQ(Read(read, channel, 100), (Bytes{0x07, 0xE8, 0x41, 0x0C, 0x1A, 0xF8}));
+    ASSERT_EQ(Write(channel, 0x20, c.request), STATUS_NOERROR);
+    for (const std::vector<Bytes>& records : c.reads) {
+      EXPECT_EQ(ReadRecords(c.read, channel, 100, c.room), records);
+    }
     uint32_t result = 0;
-    EXPECT_TRUE(Read(read, channel, 0, &result).empty()) << "nothing else reaches the host";
+    EXPECT_TRUE(ReadRecords(c.read, channel, 0, c.room, &result).empty())
+        << "nothing else reaches the host";
     EXPECT_EQ(result, ERR_BUFFER_EMPTY);
   }
   const std::string log = LogText();
   EXPECT_TRUE(HasLine(log, "PassThruWriteMsgs Channel 1, Count:1, Msg 07 e0 02 01 0c \r\n"));
   EXPECT_TRUE(HasLine(
       log, "PassThruReadMsgs Channel 1, TimeOut 100, Count:1, Msg 00 00 07 e8 41 0c 1a f8 \r\n"));
+  // Each record of a read has its line.
+  EXPECT_TRUE(HasLine(log,
+                      "PassThruReadMsgs Channel 1, TimeOut 100, Count:2, Msg 00 00 07 e9 41 00 be "
+                      "3e b8 11 \r\n"));
   EXPECT_TRUE(HasLine(log, "PassThruReadMsgsECU After Convert: 07 e8 41 0c 1a f8 \r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgsECU After Convert: 07 e9 41 00 be 3e b8 11 \r\n"));
   EXPECT_TRUE(HasLine(log, "PassThruReadMsgsVCIBuffer Channel 1, Timeout 0, Error:16\r\n"));
   EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Error Number: 16\r\n"));
 }
@@ -105,7 +150,7 @@ TEST_F(AdapterMessagesTest, ASuccessWithoutAMessageEndsTheReadWithACountOfZero) 
       record.RxStatus = TX_MSG_TYPE;
       uint32_t count = 1;
       EXPECT_EQ(read(channel, &record, &count, 100), STATUS_NOERROR);
-      EXPECT_EQ(read == PassThruReadMsgsVCIBuffer ? 1u : 0u, count);
+      EXPECT_EQ(count, 0u) << "no record the library did not write";
     }
     // A CAN answer's drain ends at the first success without a message.
     script_("idle off");
@@ -114,6 +159,36 @@ TEST_F(AdapterMessagesTest, ASuccessWithoutAMessageEndsTheReadWithACountOfZero) 
     EXPECT_FALSE(Read(PassThruReadMsgs, channel, 100).empty());
     PassThruDisconnect(channel);
   }
+}
+
+TEST_F(AdapterMessagesTest, AReceivedRecordBeyondTheRecordsRoomAnswersInvalidMessage) {
+  // A host that trusted such a DataSize would read past the record; the CAN family and the rest
+  // are refused alike.
+  struct Case {
+    const char* name;
+    uint32_t protocol;
+    Bytes request;
+  };
+  const Case cases[] = {
+      {"K-line", kKLine, kKLineRequest},
+      {"ISO 15765", 0x20, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t channel = Connect(c.protocol);
+    for (const auto read : {PassThruReadMsgs, PassThruReadMsgsECU, PassThruReadMsgsVCIBuffer}) {
+      script_("reset");
+      ASSERT_EQ(Write(channel, c.protocol, c.request), STATUS_NOERROR);
+      script_("oversize on");
+      uint32_t result = 0;
+      EXPECT_TRUE(ReadRecords(read, channel, 100, 2, &result).empty());
+      EXPECT_EQ(result, ERR_INVALID_MSG);
+    }
+    PassThruDisconnect(channel);
+  }
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgs Error:ERR_INVALID_MSG\r\n"));
+  EXPECT_TRUE(HasLine(log, "PassThruReadMsgsVCIBuffer Error:ERR_INVALID_MSG\r\n"));
 }
 
 TEST_F(AdapterMessagesTest, ReadsAreCappedAtFiveSecondsAndTheLogShowsTheHostsTimeOut) {

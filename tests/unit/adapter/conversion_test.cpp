@@ -98,18 +98,62 @@ TEST(AdapterConversion, ShortFormAtTheEdgeOfTheRoom) {
   EXPECT_EQ(bytes[0], 0x07);
 }
 
-TEST(AdapterConversion, ReceivedCanMessagesLoseTheIdentifiersUpperHalf) {
+TEST(AdapterConversion, ReceivedMessagesTakeTheHostForm) {
   PASSTHRU_MSG message = Message(0x20, {0x00, 0x00, 0x07, 0xE8, 0x06, 0x41, 0x00});
   ASSERT_TRUE(ToHostForm(message));
   EXPECT_EQ(DataOf(message), (Bytes{0x07, 0xE8, 0x06, 0x41, 0x00}));
+  PASSTHRU_MSG k_line = Message(0x10001, {0x48, 0x6B, 0x10, 0x41, 0x0C});
+  ASSERT_TRUE(ToHostForm(k_line));
+  EXPECT_EQ(DataOf(k_line), (Bytes{0x48, 0x6B, 0x10, 0x41, 0x0C})) << "outside the CAN family";
+  // Refused, and left as they came: a CAN identifier cut short, and a size beyond the record
+  // whatever the protocol.
   PASSTHRU_MSG short_one = Message(0x20, {0x07});
   EXPECT_FALSE(ToHostForm(short_one));
   EXPECT_EQ(short_one.DataSize, 1u);
+  for (const uint32_t protocol : {0x20u, 0x10001u}) {
+    PASSTHRU_MSG oversized = Message(protocol, {0x00, 0x00, 0x07, 0xE8});
+    oversized.DataSize = passthru::kMsgDataSize + 1;
+    EXPECT_FALSE(ToHostForm(oversized)) << protocol;
+    EXPECT_EQ(oversized.Data[2], 0x07);
+  }
   for (const uint32_t protocol : {0x06u, 0x16u, 0x20u, 0x28u, 0x100050u}) {
     EXPECT_TRUE(IsCanFamily(protocol)) << protocol;
   }
   for (const uint32_t protocol : {0x03u, 0x04u, 0x05u, 0x0Cu}) {
     EXPECT_FALSE(IsCanFamily(protocol)) << protocol;
+  }
+}
+
+TEST(AdapterConversion, SkippedRecordsOfOneReadAreRemovedAndTheRestMoveUp) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> statuses;
+    std::vector<uint8_t> kept;  // the first data byte of each record kept, in order
+  };
+  const Case cases[] = {
+      {"none skipped", {0, 0, 0}, {0, 1, 2}},
+      {"echo, confirmation and indication before the answer",
+       {TX_MSG_TYPE, TX_DONE, START_OF_MESSAGE, 0},
+       {3}},
+      {"skipped between and after", {0, TX_MSG_TYPE | 0x10, 0, TX_DONE}, {0, 2}},
+      {"all skipped", {TX_MSG_TYPE, START_OF_MESSAGE}, {}},
+      {"other status bits stay", {0x04, 0x100}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PASSTHRU_MSG> records(c.statuses.size() + 1);
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      records[i] = Message(0x20, {static_cast<uint8_t>(i), 0xAA});
+      records[i].RxStatus = c.statuses[i];
+    }
+    records.back() = Message(0x20, {0xEE});
+    const uint32_t kept = DropSkipped(records.data(), static_cast<uint32_t>(c.statuses.size()));
+    ASSERT_EQ(kept, c.kept.size());
+    for (uint32_t i = 0; i < kept; ++i) {
+      EXPECT_EQ(DataOf(records[i]), (Bytes{c.kept[i], 0xAA})) << i;
+      EXPECT_EQ(records[i].RxStatus & kSkippedRxStatus, 0u);
+    }
+    EXPECT_EQ(DataOf(records.back()), Bytes{0xEE}) << "nothing past the count is touched";
   }
 }
 

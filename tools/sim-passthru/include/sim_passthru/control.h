@@ -22,6 +22,8 @@ extern "C" {
 //   overcount on|off            a read that takes messages, and a write, report one more than they
 //                               took
 //   idle on|off                 a read with no message waiting answers STATUS_NOERROR, count 0
+//   oversize on|off             each message a read takes reports a DataSize one beyond a
+//                               record's data
 // Returns STATUS_NOERROR, or ERR_FAILED at the first line it does not understand (the lines
 // before it have taken effect).
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL SimPassThruScript(const char* script);
