@@ -29,6 +29,8 @@ SweepState& TheSweep() {
 
 bool Count(sim::FailableCall call) {
   SweepState& state = TheSweep();
+  const auto& kinds = state.sweep.kinds;
+  if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), call) == kinds.end()) return false;
   state.calls.push_back(call);
   const auto& fail = state.sweep.fail;
   return std::find(fail.begin(), fail.end(), state.calls.size()) != fail.end();

@@ -107,11 +107,13 @@ const char* CallName(FailableCall call);
 
 struct CallSweep {
   // The calls to fail, by their number in the order counted (1: the first).
-  std::vector<uint32_t> fail;
+  std::vector<uint32_t> fail = {};
   // Socket calls count only on sockets bound to one of these local ports (for a create, the
   // port asked for; an accepted connection has its listener's), so that a test's own peers are
   // left out; empty: every socket.
-  std::vector<uint16_t> socket_ports;
+  std::vector<uint16_t> socket_ports = {};
+  // Only calls of these kinds count; empty: every kind.
+  std::vector<FailableCall> kinds = {};
 };
 
 // From now on, counts every failable call, on any thread, and fails those `sweep` names the way
