@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
   sweep::Figures figures;
   for (const TransportInfo& info : kTransports) {
     if (!options.Wants(transports, info.name)) continue;
-    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "drive_c");
+    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver" / "drive_c");
     for (const sweep::Family& family : Families(world)) {
       if (!options.Wants(kFamilyNames, family.name)) continue;
       sweep::SweepFamily(info.name, world.World(), family, options.pairs, figures);

@@ -95,9 +95,11 @@ struct World {
   std::function<void()> start;
   std::function<void()> stop;
   // The local ports of the system's own sockets (StartCallSweep's socket_ports).
-  std::vector<uint16_t> socket_ports;
+  std::vector<uint16_t> socket_ports = {};
+  // The kinds of calls swept (StartCallSweep's kinds); empty: every kind.
+  std::vector<platform::sim::FailableCall> kinds = {};
   // What the last world stopped shows beside a failing run's trace (what crossed the link).
-  std::function<std::string()> detail;
+  std::function<std::string()> detail = {};
 };
 
 struct Figures {
@@ -119,7 +121,8 @@ inline void SweepFamily(const std::string& label, const World& world, const Fami
     world.start();
     family.prelude(run);
     if (!run.all_succeeded) run.Violation("the prelude failed");
-    platform::sim::StartCallSweep({.fail = fail, .socket_ports = world.socket_ports});
+    platform::sim::StartCallSweep(
+        {.fail = fail, .socket_ports = world.socket_ports, .kinds = world.kinds});
     family.path(run);
     const std::vector<FailableCall> calls = platform::sim::EndCallSweep();
     if (counted != nullptr) *counted = calls;
