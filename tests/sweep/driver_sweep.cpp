@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
   sweep::Figures figures;
   for (const TransportInfo& info : kTransports) {
     if (!options.Wants(transports, info.name)) continue;
-    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver" / "drive_c");
+    // A folder per transport: the CTest runs of different transports run side by side.
+    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver" / info.name);
     for (const sweep::Family& family : Families(world)) {
       if (!options.Wants(kFamilyNames, family.name)) continue;
       sweep::SweepFamily(info.name, world.World(), family, options.pairs, figures);
