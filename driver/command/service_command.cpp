@@ -31,6 +31,14 @@ uint32_t C2534Comm::Service(const ServiceCommand& command, Packet& packet, size_
     // block is sent all the same (on a link the failure took down, it fails as a send).
     PingApp();
     platform::Sleep(kSettingBlockPauseMs);
+    // The serial port stays open across a teardown, where the block would still reach the VCI
+    // and be carried out while the host is told it failed: it fails as a send there too.
+    if (m_UartCommKov.m_Connected == 0) {
+      Write(Line(command.send_error));
+      const uint32_t failed = Fail(kErrSendFailed);
+      TraceSettingBlockFailure(command);
+      return failed;
+    }
   }
   const bool awaits = command.wait_ms != kNoAnswer;
   // A command without an answer has no time-out text; its send-error line stands in, unused.

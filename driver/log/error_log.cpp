@@ -1,6 +1,7 @@
 #include "driver/log/error_log.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -53,9 +54,12 @@ int CErrorLog::OpenLogLocked() {
 }
 
 void CErrorLog::AppendLocked(const char* data, size_t length) {
+  // One write for the line and its end: a write that fails loses the line whole, and never
+  // leaves an end without its line or a line without its end, joined to the next.
+  std::string record(data, length);
+  record += "\r\n";
   m_LogFile.SeekToEnd();
-  m_LogFile.Write(data, length);
-  m_LogFile.Write("\r\n", 2);
+  m_LogFile.Write(record.data(), record.size());
 }
 
 }  // namespace driver::log

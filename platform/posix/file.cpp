@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "common/failure_point.h"
 #include "posix/io.h"
 
 namespace platform {
@@ -90,6 +91,10 @@ bool File::Open(const char* path, uint32_t mode, Share share) {
   // A writer opens for reading too: its shared marker locks need a readable descriptor.
   int flags = O_CLOEXEC | ((mode & kWrite) != 0 ? O_RDWR : O_RDONLY);
   if ((mode & kCreate) != 0) flags |= O_CREAT;
+  if (common::CallFails(common::FailableCall::kFileOpen)) {
+    errno = EACCES;
+    return false;
+  }
   const std::string native = NativePath(path);
   int fd;
   do {
@@ -112,11 +117,19 @@ bool File::SeekToEnd() { return impl_->fd >= 0 && lseek(impl_->fd, 0, SEEK_END) 
 
 bool File::Write(const void* data, size_t length) {
   if (impl_->fd < 0 || (data == nullptr && length > 0)) return false;
+  if (common::CallFails(common::FailableCall::kFileWrite)) {
+    errno = ENOSPC;
+    return false;
+  }
   return posix::WriteAll(impl_->fd, data, length);
 }
 
 size_t File::Read(void* buffer, size_t length) {
   if (impl_->fd < 0 || buffer == nullptr) return 0;
+  if (common::CallFails(common::FailableCall::kFileRead)) {
+    errno = EIO;
+    return 0;
+  }
   ssize_t n;
   do {
     n = read(impl_->fd, buffer, length);

@@ -4,6 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
+#include "common/failure_point.h"
+
 namespace platform {
 
 struct Library::Impl {
@@ -20,6 +24,10 @@ bool Library::Load(const char* path) {
     impl_->error = "a library is loaded already";
     return false;
   }
+  if (common::CallFails(common::FailableCall::kLibraryLoad)) {
+    impl_->error = std::string(path) + ": cannot open shared object file: Too many open files";
+    return false;
+  }
   // RTLD_LOCAL: the library's symbols stay its own, as on Windows.
   impl_->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (impl_->handle == nullptr) {
@@ -33,6 +41,10 @@ bool Library::Load(const char* path) {
 Library::Symbol Library::Resolve(const char* name) {
   if (impl_->handle == nullptr) {
     impl_->error = "no library is loaded";
+    return nullptr;
+  }
+  if (common::CallFails(common::FailableCall::kLibraryResolve)) {
+    impl_->error = std::string("undefined symbol: ") + name;
     return nullptr;
   }
   dlerror();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failure_point.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -62,6 +63,7 @@ RegistryKey::~RegistryKey() = default;
 
 bool RegistryKey::OpenLocalMachine(const char* name) {
   Close();
+  if (common::CallFails(common::FailableCall::kRegistryOpen)) return false;
   if (!SameName(name, "SOFTWARE")) return false;
   impl_->level = Impl::Level::kSoftware;
   return true;
@@ -69,6 +71,7 @@ bool RegistryKey::OpenLocalMachine(const char* name) {
 
 bool RegistryKey::Open(const RegistryKey& parent, const char* name) {
   Close();
+  if (common::CallFails(common::FailableCall::kRegistryOpen)) return false;
   using Level = Impl::Level;
   switch (parent.impl_->level) {
     case Level::kSoftware: {
@@ -97,6 +100,7 @@ bool RegistryKey::Open(const RegistryKey& parent, const char* name) {
 
 bool RegistryKey::ReadString(const char* name, size_t max_utf16_units, std::string& text) const {
   text.clear();
+  if (common::CallFails(common::FailableCall::kRegistryRead)) return false;
   const char* member_name = MemberOfValue(name);
   if (impl_->level != Impl::Level::kDevice || member_name == nullptr) return false;
   const auto member = impl_->device.find(member_name);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/device_failure.h"
+#include "common/failure_point.h"
 #include "common/queue.h"
 #include "platform/sim.h"
 #include "sim/world.h"
@@ -222,6 +223,9 @@ SerialPort::~SerialPort() { Close(); }
 bool SerialPort::Open(int number) {
   Guard lock(common::CoreLock());
   if (impl_->line_id != 0) return impl_->Fail(kDeviceErrorInvalidParameter);
+  if (common::CallFails(common::FailableCall::kSerialOpen)) {
+    return impl_->Fail(kDeviceErrorAccessDenied);
+  }
   const auto it = TheLines().by_number.find(number);
   if (it == TheLines().by_number.end()) return impl_->Fail(kDeviceErrorFileNotFound);
   Line& line = it->second;
@@ -242,6 +246,9 @@ bool SerialPort::Configure(const SerialLineSettings& settings) {
   Guard lock(common::CoreLock());
   Line* line = impl_->Usable();
   if (line == nullptr) return false;
+  if (common::CallFails(common::FailableCall::kSerialConfigure)) {
+    return impl_->Fail(kDeviceErrorUnmapped);
+  }
   ++line->purges;
   line->to_pc.clear();
   // What SetCommState refuses.
@@ -257,6 +264,9 @@ bool SerialPort::Configure(const SerialLineSettings& settings) {
 bool SerialPort::WaitForBytes() {
   common::ThreadQueue& me = common::OwnQueue();
   std::unique_lock<std::mutex> lock(common::CoreLock());
+  if (common::CallFails(common::FailableCall::kSerialWait)) {
+    return impl_->Fail(kDeviceErrorUnmapped);
+  }
   for (;;) {
     Line* line = impl_->Usable();
     if (line == nullptr) return false;
@@ -283,6 +293,9 @@ int SerialPort::Read(void* buffer, int length) {
   if (length < 0 || (buffer == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
+  if (common::CallFails(common::FailableCall::kSerialRead)) {
+    return impl_->FailCount(kDeviceErrorUnmapped);
+  }
   const size_t count = std::min(line->to_pc.size(), static_cast<size_t>(length));
   std::copy_n(line->to_pc.begin(), count, static_cast<uint8_t*>(buffer));
   line->to_pc.erase(line->to_pc.begin(), line->to_pc.begin() + static_cast<long>(count));
@@ -303,6 +316,10 @@ SerialPort::WriteResult SerialPort::Write(const void* data, int length, uint32_t
   if (impl_->Usable() == nullptr) return WriteResult::kFailed;
   if (length < 0 || (data == nullptr && length > 0)) {
     impl_->last_error = kDeviceErrorInvalidParameter;
+    return WriteResult::kFailed;
+  }
+  if (common::CallFails(common::FailableCall::kSerialWrite)) {
+    impl_->last_error = kDeviceErrorUnmapped;
     return WriteResult::kFailed;
   }
   const uint64_t deadline = common::NowMs() + timeout_ms;

@@ -117,6 +117,7 @@ void Reset(const LocalTime& local_time) {
   w.socket_startup_fails = false;
   w.latency_ms = 1;
   common::g_dispatch_trace = TraceDispatch;
+  EndCallSweep();
 }
 
 uint64_t Now() { return TheWorld().now_ms; }

@@ -101,6 +101,22 @@ int InjectedError(sim::SocketCall call, uint16_t port,
                    std::to_string(port) + " error " + std::to_string(error));
     return error;
   }
+  // The sweep's call and the error the system gives it, in the order of sim::SocketCall.
+  constexpr struct {
+    sim::FailableCall call;
+    int error;
+  } kSwept[] = {{sim::FailableCall::kSocketCreate, kSocketErrorAddressInUse},
+                {sim::FailableCall::kSocketListen, kSocketErrorNoBuffers},
+                {sim::FailableCall::kSocketAccept, kSocketErrorConnectionReset},
+                {sim::FailableCall::kSocketSetOption, kSocketErrorInvalidArgument},
+                {sim::FailableCall::kSocketReceive, kSocketErrorConnectionReset},
+                {sim::FailableCall::kSocketSend, kSocketErrorNoBuffers}};
+  const auto& swept = kSwept[static_cast<size_t>(call)];
+  if (sim::SocketCallFails(swept.call, port)) {
+    sim::TraceLine(std::string("sweep fail ") + kCallNames[static_cast<size_t>(call)] + " port " +
+                   std::to_string(port));
+    return swept.error;
+  }
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/failure_point.h"
 #include "common/queue.h"
 #include "common/thread_join.h"
 #include "sim/world.h"
@@ -39,6 +40,10 @@ Thread::~Thread() { Join(); }
 bool Thread::Start(std::function<void()> body) {
   std::unique_lock<std::mutex> lock(common::CoreLock());
   if (impl_->started || impl_->suspended || !body) return false;
+  if (common::CallFails(common::FailableCall::kThreadStart)) {
+    impl_->ended = true;
+    return false;
+  }
   impl_->ended = false;
   sim::ReserveRunningThread();
   Impl* impl = impl_.get();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/device_failure.h"
+#include "common/failure_point.h"
 #include "common/folded.h"
 #include "common/queue.h"
 #include "platform/sim.h"
@@ -277,6 +278,7 @@ void UsbDevice::SetPathLength(size_t length) {
 InterfaceLookup FindDeviceInterface(const char* interface_class, uint32_t index,
                                     std::string* path) {
   if (interface_class == nullptr || path == nullptr) return InterfaceLookup::kNoMore;
+  if (common::CallFails(common::FailableCall::kUsbFind)) return InterfaceLookup::kFailed;
   Guard lock(common::CoreLock());
   const auto present = PresentDevices(common::Folded(interface_class));
   if (index >= present.size()) return InterfaceLookup::kNoMore;
@@ -294,6 +296,9 @@ DeviceFile::~DeviceFile() { Close(); }
 bool DeviceFile::Open(const char* path, uint32_t access, bool) {
   if (IsOpen() || path == nullptr || (access & (kRead | kWrite)) == 0) {
     return impl_->Fail(kDeviceErrorInvalidParameter);
+  }
+  if (common::CallFails(common::FailableCall::kUsbOpen)) {
+    return impl_->Fail(kDeviceErrorAccessDenied);
   }
   Guard lock(common::CoreLock());
   const std::string wanted = common::Folded(path);
@@ -332,6 +337,9 @@ int DeviceFile::Read(void* buffer, int length) {
   if (length < 0 || (buffer == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
   }
+  if (common::CallFails(common::FailableCall::kUsbRead)) {
+    return impl_->FailCount(kDeviceErrorUnmapped);
+  }
   for (;;) {
     if (impl_->cancelled) return impl_->FailCount(kDeviceErrorOperationAborted);
     SimDevice* device = impl_->Live();
@@ -357,6 +365,9 @@ int DeviceFile::Write(const void* data, int length) {
   if (!impl_->writable) return impl_->FailCount(kDeviceErrorAccessDenied);
   if (length < 0 || (data == nullptr && length > 0)) {
     return impl_->FailCount(kDeviceErrorInvalidParameter);
+  }
+  if (common::CallFails(common::FailableCall::kUsbWrite)) {
+    return impl_->FailCount(kDeviceErrorUnmapped);
   }
   SimDevice* device = impl_->Live();
   if (device == nullptr) return impl_->FailCount(kDeviceErrorNoData);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/queue.h"
+#include "platform/sim.h"
 #include "platform/clock.h"
 
 namespace platform::sim {
@@ -67,6 +68,9 @@ void ForgetSerialLinesOf(const common::ThreadQueue& queue);
 // Forgets the USB devices (Reset), and the device callbacks of an ending thread. Lock held.
 void ResetUsb();
 void ForgetUsbDevicesOf(const common::ThreadQueue& queue);
+
+// Whether a call on a socket bound to local `port` is to fail (sim.h, StartCallSweep).
+bool SocketCallFails(FailableCall call, uint16_t port);
 
 // What each part of the world holds, for Held(). Lock held.
 size_t LiveThreads();

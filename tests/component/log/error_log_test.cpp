@@ -72,6 +72,25 @@ TEST_F(ErrorLogTest, AppendsTheTimeStampedLineToWhatTheFileHolds) {
   EXPECT_TRUE(platform::sim::TakeDebugOutput().empty());
 }
 
+// Each line goes out with its line end in one write, so that a write the system fails loses
+// that line whole and never leaves an empty line or joins two lines.
+TEST_F(ErrorLogTest, AFailedWriteLosesItsLineWholeAndLeavesTheOthersIntact) {
+  ASSERT_EQ(log_->OpenLog(), 1);
+  for (const uint32_t failing : {1u, 2u}) {
+    SCOPED_TRACE(failing);
+    ASSERT_TRUE(platform::RemoveFile(kLogPath));
+    log_->CloseLog();
+    ASSERT_EQ(log_->OpenLog(), 1);
+    platform::sim::StartCallSweep(
+        {.fail = {failing}, .kinds = {platform::sim::FailableCall::kFileWrite}});
+    log_->Log(kConnectSendError);
+    log_->Log(kConnectSendError);
+    log_->Log(kConnectSendError);
+    platform::sim::EndCallSweep();
+    EXPECT_EQ(FileContents(), std::string(kConnectLine) + kConnectLine);
+  }
+}
+
 TEST_F(ErrorLogTest, FirstLineWhileClosedIsTracedThenOpensAndKeepsTheFile) {
   log_->Log(kConnectSendError);
   log_->Log(kConnectSendError);

@@ -1,6 +1,7 @@
 // The hardware-setting exports against the simulated VCI: the requests, the confirmation wait of
 // the two setting blocks, the refusals of the speed and TCR settings, the failures of the
 // exchange and the bound on a block.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ std::vector<Command> Commands() {
 
 class HardwareSettingTest : public DriverVciTest {
  protected:
+  explicit HardwareSettingTest(Transport transport = Transport::kTcp) : DriverVciTest(transport) {}
+
   void SetUp() override {
     DriverVciTest::SetUp();
     OpenConnected();
@@ -135,6 +138,34 @@ TEST_F(HardwareSettingTest, AKeepAliveThatTakesTheLinkDownLeavesTheBlockToFailAs
     EXPECT_EQ(Received(c.id), received);
     EXPECT_EQ(Link().m_Connected, 0u);
     Reopen();
+  }
+}
+
+class SerialHardwareSettingTest : public HardwareSettingTest {
+ protected:
+  SerialHardwareSettingTest() : HardwareSettingTest(Transport::kSerial) {}
+};
+
+// A teardown leaves the serial port open: the block must not go out on it, to be carried out by
+// the VCI (and its confirmation taken by the next command) while the host is told it failed.
+TEST_F(SerialHardwareSettingTest, AKeepAliveWriteThatFailsLeavesTheBlockUnsent) {
+  for (const Command& c : Commands()) {
+    if (!c.setting_block) continue;
+    SCOPED_TRACE(c.name);
+    const uint32_t received = Received(c.id);
+    platform::sim::StartCallSweep(
+        {.fail = {1}, .kinds = {platform::sim::FailableCall::kSerialWrite}});
+    EXPECT_EQ(c.call(0), ERR_FAILED);
+    platform::sim::EndCallSweep();
+    EXPECT_EQ(Comm().m_LastError, command::kErrSendFailed);
+    EXPECT_EQ(LogLines().back(), c.send_error_line);
+    EXPECT_TRUE(Contains(LogLines(), LogText(log::kPingSendError)));
+    RunFor(kLatencyMs);
+    EXPECT_EQ(Received(c.id), received);
+    Reopen();
+    uint32_t serial[2] = {};
+    EXPECT_EQ(KovReadSerial(serial), STATUS_NOERROR);
+    EXPECT_EQ(std::memcmp(serial, Vci().Device().serial.data(), sizeof serial), 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_point.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/socket.h"
@@ -100,6 +101,40 @@ void SetOutputTerminalColumns(std::optional<uint32_t> columns);
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.
 std::vector<std::string> Trace();
+
+// ---- The call sweep ----
+
+// The platform calls that can fail on a real system (common/failure_point.h): socket create,
+// listen, accept, option, send and receive; file open, read and write; thread start (Start and
+// Resume); registry open and read; library load and resolve; serial open, configure, wait, read
+// and write; USB find, open, read and write.
+using FailableCall = common::FailableCall;
+const char* CallName(FailableCall call);
+
+struct CallSweep {
+  // The calls to fail, by their number in the order counted (1: the first).
+  std::vector<uint32_t> fail = {};
+  // Socket calls count only on sockets bound to one of these local ports (for a create, the
+  // port asked for; an accepted connection has its listener's), so that a test's own peers are
+  // left out; empty: every socket.
+  std::vector<uint16_t> socket_ports = {};
+  // Only calls of these kinds count; empty: every kind.
+  std::vector<FailableCall> kinds = {};
+};
+
+// From now on, counts every failable call, on any thread, and fails those `sweep` names the way
+// the real system's call fails: a socket call with kSocketErrorAddressInUse (create),
+// kSocketErrorNoBuffers (listen, send), kSocketErrorConnectionReset (accept, receive) or
+// kSocketErrorInvalidArgument (option), each as a fault of FailSocketCalls does; a file open,
+// read or write with errno EACCES, EIO or ENOSPC; a thread that is not made; a registry key or
+// value that cannot be read; a library that does not load ("Too many open files") or an export
+// not found; a serial port open with kDeviceErrorAccessDenied, its other calls with
+// kDeviceErrorUnmapped (the device not functioning); a USB device interface that cannot be read
+// (kFailed), an open with kDeviceErrorAccessDenied, a read or write with kDeviceErrorUnmapped.
+// Replaces a sweep in force; Reset ends it.
+void StartCallSweep(CallSweep sweep);
+// Ends the sweep: the calls it counted, in order.
+std::vector<FailableCall> EndCallSweep();
 
 // ---- Serial lines ----
 

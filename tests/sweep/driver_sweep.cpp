@@ -1,0 +1,360 @@
+// The driver's call sweep: for each export family's main path over each transport, a fresh driver
+// and a simulated VCI on the sim backend, the path run once counting the failable platform calls
+// the driver makes, then once with each of them failing. Checked in each run: every export
+// answers a J2534 status within its wait (virtual time); every line the error log gains is one of
+// the catalogue's; success is reported only when the path did what it does without the fault;
+// after PassThruClose the driver holds no thread, serial port or USB file; and a fresh open and
+// the path again work.
+//
+// driver_sweep [--pairs] [tcp|udp|serial|usb|open|connect|messages|device|ioctl|hardware|file]...
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/api/driver.h"
+#include "driver/transport/transport.h"
+#include "driver_log_reader/log_line.h"
+#include "passthru/passthru.h"
+#include "platform/file.h"
+#include "platform/message_context.h"
+#include "platform/settings.h"
+#include "platform/sim.h"
+#include "protocol/packet.h"
+#include "sweep.h"
+#include "test_support/sim_time.h"
+#include "vci_sim/sim_serial_link.h"
+#include "vci_sim/sim_usb_link.h"
+#include "vci_sim/simulator.h"
+#include "vci_sim/transcript.h"
+
+namespace driver::sweep_driver {
+namespace {
+
+using sweep::Run;
+using sweep::Timed;
+using test_support::RunFor;
+
+constexpr uint16_t kTcpPort = 40711;
+constexpr uint16_t kUdpPort = 40712;
+// The simulator's UDP socket is on a port of its own, so that the sweep leaves it out.
+constexpr uint16_t kVciUdpPort = 40713;
+constexpr char kDriverAddress[] = "127.0.0.1";
+constexpr char kVciUdpAddress[] = "127.0.0.2";
+constexpr char kLogPath[] = "c:\\QVci\\VciLog.txt";
+constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
+
+// The longest documented wait of any call on the path: the open's 13000 ms and a slice, or a
+// write's time-out and confirmation slice with the read slice after it.
+constexpr uint64_t kCallBoundMs = 20000;
+constexpr uint32_t kIso15765 = 0x06;
+
+enum class Transport { kTcp, kUdp, kSerial, kUsb };
+
+struct TransportInfo {
+  Transport transport;
+  const char* name;
+  int16_t comm_type;
+};
+
+constexpr TransportInfo kTransports[] = {{Transport::kTcp, "tcp", transport::kCommTcp},
+                                         {Transport::kUdp, "udp", transport::kCommUdp},
+                                         {Transport::kSerial, "serial", transport::kCommSerial},
+                                         {Transport::kUsb, "usb", transport::kCommUsb}};
+
+// The error log's raw lines.
+std::vector<std::string> LogLines() {
+  std::ifstream in(platform::NativePath(kLogPath), std::ios::binary);
+  const std::string contents{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = contents.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(contents.substr(at, end - at));
+  }
+  return lines;
+}
+
+class DriverWorld {
+ public:
+  DriverWorld(const TransportInfo& info, std::filesystem::path drive_c)
+      : info_(info), drive_c_(std::move(drive_c)) {}
+
+  sweep::World World() {
+    return {.start = [this] { Start(); },
+            .stop = [this] { Stop(); },
+            .socket_ports = {kTcpPort, kUdpPort},
+            .detail = [this] { return transcript_; }};
+  }
+
+  // ---- The calls of the paths ----
+
+  // An export that the sweep checks for its log lines: each line the log gained is the
+  // catalogue's, and a call that failed while the log could be written names its failure there.
+  template <typename Call>
+  uint32_t Export(Run& run, const std::string& name, Call call) {
+    const size_t lines_before = LogLines().size();
+    const uint32_t status = Timed(run, name, kCallBoundMs, call);
+    const std::vector<std::string> lines = LogLines();
+    for (size_t i = std::min(lines_before, lines.size()); i < lines.size(); ++i) {
+      const std::string text =
+          lines[i].size() >= kLogStampSize ? lines[i].substr(kLogStampSize) : lines[i];
+      run.trace.push_back("  log: " + text);
+      if (driver_log_reader::ParseLogLine(lines[i]).name == nullptr) {
+        run.Violation(name + " logged a line that is not the catalogue's: " + text);
+      }
+    }
+    return status;
+  }
+
+  void Open(Run& run) {
+    KovSetVCICommType(info_.comm_type);
+    uint32_t device = 0;
+    if (Export(run, "PassThruOpen", [&] { return PassThruOpen(&device); }) == STATUS_NOERROR &&
+        device != 1) {
+      run.Violation("the device identifier is " + std::to_string(device));
+    }
+  }
+
+  // Closes and checks that the driver gave back its threads, serial port and USB files.
+  void Close(Run& run) {
+    Export(run, "PassThruClose", [] { return PassThruClose(1); });
+    const platform::sim::Holdings held = platform::sim::Held();
+    if (held.threads != 0 || held.serial_ports != 0 || held.usb_files != 0) {
+      run.Violation("after close the driver holds " + std::to_string(held.threads) + " threads, " +
+                    std::to_string(held.serial_ports) + " serial ports, " +
+                    std::to_string(held.usb_files) + " USB files");
+    }
+  }
+
+  void Connect(Run& run) {
+    uint32_t channel = 0;
+    Export(run, "PassThruConnect", [&] { return PassThruConnect(kIso15765, 0, &channel); });
+  }
+
+  void ReadSerial(Run& run) {
+    uint32_t serial[2] = {};
+    if (Export(run, "KovReadSerial", [&] { return KovReadSerial(serial); }) == STATUS_NOERROR) {
+      run.outcome += "serial";
+      for (size_t i = 0; i < sizeof serial; ++i) {
+        run.outcome += " " + sweep::Hex(reinterpret_cast<const uint8_t*>(serial)[i]);
+      }
+      run.outcome += "; ";
+    }
+  }
+
+  // The engine-speed request and its answer.
+  void Messages(Run& run) {
+    PASSTHRU_MSG request{};
+    request.ProtocolID = kIso15765;
+    const uint8_t bytes[] = {0x00, 0x00, 0x07, 0xDF, 0x01, 0x0C};
+    std::memcpy(request.Data, bytes, sizeof bytes);
+    request.DataSize = sizeof bytes;
+    uint32_t count = 1;
+    Export(run, "PassThruWriteMsgs", [&] { return PassThruWriteMsgs(0, &request, &count, 1000); });
+    run.outcome += "written " + std::to_string(count) + "; ";
+    auto answer = std::make_unique<PASSTHRU_MSG>();
+    count = 1;
+    if (Export(run, "PassThruReadMsgs",
+               [&] { return PassThruReadMsgs(0, answer.get(), &count, 1000); }) == STATUS_NOERROR) {
+      run.outcome += "read " + std::to_string(count) + ":";
+      for (uint32_t i = 0; i < count && i < answer->DataSize; ++i) {
+        run.outcome += " " + sweep::Hex(answer->Data[i]);
+      }
+      run.outcome += "; ";
+    }
+  }
+
+  void Device(Run& run) {
+    ReadSerial(run);
+    char text[80] = {};
+    float version = 0;
+    if (Export(run, "KovFWVersion", [&] { return KovFWVersion(text, &version); }) ==
+        STATUS_NOERROR) {
+      run.outcome += "firmware " + std::string(text) + "; ";
+    }
+    uint8_t battery[protocol::kMaxPayloadSize] = {};
+    if (Export(run, "KovReadVBatt", [&] { return KovReadVBatt(battery); }) == STATUS_NOERROR) {
+      run.outcome += "battery " + std::string(reinterpret_cast<const char*>(battery)) + "; ";
+    }
+  }
+
+  void Ioctls(Run& run) {
+    uint32_t volts = 0;
+    if (Export(run, "PassThruIoctl(READ_VBATT)",
+               [&] { return PassThruIoctl(0, READ_VBATT, nullptr, &volts); }) == STATUS_NOERROR) {
+      run.outcome += "volts " + std::to_string(volts) + "; ";
+    }
+    SCONFIG configs[1] = {{0x01, 500000}};
+    SCONFIG_LIST list{1, configs};
+    Export(run, "PassThruIoctl(SET_CONFIG)",
+           [&] { return PassThruIoctl(0, SET_CONFIG, &list, nullptr); });
+    Export(run, "PassThruIoctl(CLEAR_RX_BUFFER)",
+           [&] { return PassThruIoctl(0, CLEAR_RX_BUFFER, nullptr, nullptr); });
+  }
+
+  void HardwareSetting(Run& run) {
+    uint8_t block[] = {1, 2, 3};
+    Export(run, "KovSetHWSetting", [&] { return KovSetHWSetting(0, block, sizeof block); });
+  }
+
+  // A file of two chunks; once every call succeeded the VCI holds it.
+  void SendFile(Run& run) {
+    char name[25] = "SWEEP.BIN";
+    std::vector<uint8_t> bytes(1500);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    if (Export(run, "KovSendFileOpen", [&] {
+          return KovSendFileOpen(name, static_cast<uint32_t>(bytes.size()));
+        }) != STATUS_NOERROR) {
+      return;
+    }
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+      const auto size = static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at));
+      if (Export(run, "KovSendFile", [&] { return KovSendFile(size, bytes.data() + at); }) !=
+          STATUS_NOERROR) {
+        return;
+      }
+    }
+    if (Export(run, "KovSendFileClose", [] { return KovSendFileClose(); }) != STATUS_NOERROR) {
+      return;
+    }
+    const auto file = vci_->Device().files.find(name);
+    run.outcome += file != vci_->Device().files.end() && file->second.bytes == bytes
+                       ? "file whole; "
+                       : "file not the host's; ";
+  }
+
+  // The USB VCI waits for a ready byte after each packet, which a packet cut short never gets:
+  // only a new plugging starts it again.
+  std::function<void()> Recovery() {
+    if (info_.transport != Transport::kUsb) return {};
+    return [this] {
+      vci_->Disconnect();
+      AttachVci();
+      RunFor(20);
+    };
+  }
+
+ private:
+  void Start() {
+    platform::sim::Reset();
+    inside_.emplace(api::DriverContext());
+    std::filesystem::remove_all(drive_c_);
+    std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
+    setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
+    setenv("NOXA_TCP_PORT", std::to_string(kTcpPort).c_str(), 1);
+    setenv("NOXA_UDP_PORT", std::to_string(kUdpPort).c_str(), 1);
+    const std::string peer = std::string(kVciUdpAddress) + ":" + std::to_string(kVciUdpPort);
+    setenv("NOXA_UDP_PEER", info_.transport == Transport::kUdp ? peer.c_str() : "", 1);
+    platform::ReloadSettings();
+    if (!api::StartDriver()) std::printf("the driver does not start\n");
+    vci_.emplace();
+    vci_->Start();
+    vci_->Faults().link.reconnect_delay_ms = 20;
+    AttachVci();
+    RunFor(20);
+    platform::sim::TakeDebugOutput();
+  }
+
+  void AttachVci() {
+    switch (info_.transport) {
+      case Transport::kTcp:
+        vci_->ConnectTcp(kDriverAddress, kTcpPort);
+        break;
+      case Transport::kUdp:
+        vci_->OpenUdp(kDriverAddress, kUdpPort, kVciUdpAddress, kVciUdpPort);
+        break;
+      case Transport::kSerial:
+        vci_->Attach(std::make_unique<vci_sim::SimSerialLink>(vci_->LinkEvents(), 1));
+        break;
+      case Transport::kUsb:
+        vci_->Attach(std::make_unique<vci_sim::SimUsbLink>(vci_->LinkEvents()));
+        break;
+    }
+  }
+
+  void Stop() {
+    transcript_ = "VCI transcript:\n" + vci_->TheTranscript().Dump();
+    vci_->Disconnect();
+    vci_->Destroy();
+    vci_.reset();
+    api::StopDriver();
+    inside_.reset();
+    platform::sim::TakeDebugOutput();
+  }
+
+  TransportInfo info_;
+  std::filesystem::path drive_c_;
+  std::string transcript_;  // of the last world stopped
+  std::optional<vci_sim::Simulator> vci_;
+  std::optional<platform::MessageContext::Scope> inside_;
+};
+
+const std::vector<std::string> kFamilyNames = {"open",  "connect",  "messages", "device",
+                                               "ioctl", "hardware", "file"};
+
+// The families, in the order of kFamilyNames.
+std::vector<sweep::Family> Families(DriverWorld& w) {
+  const auto none = [](Run&) {};
+  const auto open = [&w](Run& run) { w.Open(run); };
+  const auto open_connect = [&w](Run& run) {
+    w.Open(run);
+    w.Connect(run);
+  };
+  const auto close = [&w](Run& run) { w.Close(run); };
+  const auto recover = w.Recovery();
+  return {
+      {"open", none,
+       [&w](Run& run) {
+         w.Open(run);
+         w.ReadSerial(run);
+       },
+       close, recover},
+      {"connect", open,
+       [&w](Run& run) {
+         w.Connect(run);
+         w.Export(run, "PassThruDisconnect", [] { return PassThruDisconnect(0); });
+         w.ReadSerial(run);
+       },
+       close, recover},
+      {"messages", open_connect, [&w](Run& run) { w.Messages(run); }, close, recover},
+      {"device", open, [&w](Run& run) { w.Device(run); }, close, recover},
+      {"ioctl", open_connect, [&w](Run& run) { w.Ioctls(run); }, close, recover},
+      {"hardware", open,
+       [&w](Run& run) {
+         w.HardwareSetting(run);
+         w.ReadSerial(run);
+       },
+       close, recover},
+      {"file", open, [&w](Run& run) { w.SendFile(run); }, close, recover},
+  };
+}
+
+}  // namespace
+}  // namespace driver::sweep_driver
+
+int main(int argc, char** argv) {
+  using namespace driver::sweep_driver;
+  const auto started = std::chrono::steady_clock::now();
+  const sweep::Options options = sweep::ParseOptions(argc, argv);
+  std::vector<std::string> transports;
+  for (const TransportInfo& info : kTransports) transports.emplace_back(info.name);
+  if (!options.Valid(transports, kFamilyNames)) {
+    std::fprintf(stderr, "usage: driver_sweep [--pairs] [TRANSPORT|FAMILY]...\n");
+    return 2;
+  }
+  sweep::Figures figures;
+  for (const TransportInfo& info : kTransports) {
+    if (!options.Wants(transports, info.name)) continue;
+    // A folder per transport: the CTest runs of different transports run side by side.
+    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver" / info.name);
+    for (const sweep::Family& family : Families(world)) {
+      if (!options.Wants(kFamilyNames, family.name)) continue;
+      sweep::SweepFamily(info.name, world.World(), family, options.pairs, figures);
+    }
+  }
+  return sweep::Finish("driver_sweep", figures, started);
+}
