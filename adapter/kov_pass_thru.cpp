@@ -135,7 +135,9 @@ uint32_t CKovPassThru::PassThruOpen(uint32_t* pDeviceID) {
     return ERR_NULL_PARAMETER;
   }
   uint32_t result = ERR_DEVICE_NOT_CONNECTED;
-  if (Init() != 0 && m_Library.PassThruOpen != nullptr) {
+  // A device is opened only through a library that can close it again: one whose close is not
+  // bound would leave its device open for good, and the next open would find it in use.
+  if (Init() != 0 && m_Library.PassThruOpen != nullptr && m_Library.PassThruClose != nullptr) {
     result = m_Library.PassThruOpen(nullptr, pDeviceID);
   }
   m_Log.WriteFormat("PassThruOpen(%d), returns: %d\r\n", static_cast<int>(*pDeviceID),

@@ -40,14 +40,12 @@ class AdapterWorld {
       : script_(script), folder_(std::move(folder)) {}
 
   sweep::World World() {
-    // A failed resolve is left out: it makes the adapter answer success for an open and a close
-    // whose library's close is not bound, which leaves the library's device open (a fault not
-    // mended yet).
     using Call = platform::sim::FailableCall;
     return {.start = [this] { Start(); },
             .stop = [] { StopAdapter(); },
             .kinds = {Call::kFileOpen, Call::kFileRead, Call::kFileWrite, Call::kThreadStart,
-                      Call::kRegistryOpen, Call::kRegistryRead, Call::kLibraryLoad}};
+                      Call::kRegistryOpen, Call::kRegistryRead, Call::kLibraryLoad,
+                      Call::kLibraryResolve}};
   }
 
   void Open(Run& run) {
