@@ -366,7 +366,9 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
                bare_us);
   std::printf("%-34s %.2f x the bare median   (goal: <= %s x)\n", "round trip ratio",
               driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2],
-              comm == kCommTcp ? "3" : "1.5");
+              comm != kCommTcp ? "1.5"
+              : kUnderWine     ? "3"
+                               : "1.2");
   return 0;
 }
 
