@@ -15,6 +15,8 @@ install(FILES include/passthru/passthru.h include/passthru/j2534.h include/passt
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/passthru)
 install(FILES tools/sim-passthru/include/sim_passthru/control.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sim_passthru)
+# The link's Wireshark dissector, for -X lua_script: or a copy in a plugin folder.
+install(FILES tools/wireshark/noxa_link.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/${NOXA_PACKAGE_NAME})
 
 # noxa_install_device_description(<device> <name> <library target>): <device>.json with the
 # library's path below the prefix given at install time (not the one of configure time), so that

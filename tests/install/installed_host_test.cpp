@@ -86,6 +86,7 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
       kDocDir + "/copyright",
       kDocDir + "/changelog.Debian.gz",
       std::string(NOXA_INSTALL_DATADIR) + "/lintian/overrides/noxa-passthru",
+      std::string(NOXA_INSTALL_DATADIR) + "/noxa-passthru/noxa_link.lua",
       kManDir + "/passthru.1.gz",
       kManDir + "/vci-sim.1.gz",
       kManDir + "/adapter-log.1.gz",
