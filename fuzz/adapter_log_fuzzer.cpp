@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       const auto prefix = LogPrefix(elapsed_ms);
       expected.append(prefix.data(), prefix.size());
-      AppendLogCharacters(line, expected);
+      char piece[256];
+      for (size_t at = 0; at < line.size();) {
+        expected.append(piece, ConvertLogCharacters(line, at, piece, sizeof piece));
+      }
       expected += "\r\n";
     }
   });
