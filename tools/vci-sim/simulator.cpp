@@ -119,6 +119,8 @@ bool Simulator::Attach(std::unique_ptr<Link> link) {
 void Simulator::Disconnect() {
   reconnect_ = false;
   Cancel(ActionKind::kReconnect, Tag::kNone);
+  // The pieces of a split frame still on their way end with the link they were written to.
+  Cancel(ActionKind::kWrite, Tag::kNone);
   if (link_ == nullptr) return;
   link_->Close();
   if (tap_ != nullptr) tap_->OnTapDown();
@@ -185,7 +187,7 @@ void Simulator::OnAcknowledgement(uint8_t byte) {
     Note("PC refused the packet (0xF8)");
   }
   // Either answer frees the next packet: the PC is waiting for it.
-  if (link_ == nullptr || !link_->TakeAcknowledgement()) {
+  if (link_ == nullptr || !link_->TakeAcknowledgement(refused)) {
     Note(refused ? "0xF8 while no packet awaited an answer"
                  : "0x08 while no packet awaited an answer");
   }

@@ -145,6 +145,21 @@ TEST_F(VciOverNetwork, SplitStreamArrivesInPiecesWithTheGap) {
   EXPECT_EQ(listener->connection->collector.packets.size(), 1u);
 }
 
+TEST_F(VciOverNetwork, TheRestOfASplitFrameEndsWithTheConnectionItWasWrittenTo) {
+  Listen();
+  sim->Faults().link.split_size = 4;
+  sim->Faults().link.split_gap_ms = 100;
+  sim->ConnectTcp("127.0.0.1", kPort);
+  Run(10);
+  ASSERT_TRUE(SendFrame(Packet(kStopWriteMessages)));  // a 17-byte answer frame: 5 pieces
+  Run(150);
+  sim->Disconnect();
+  sim->ConnectTcp("127.0.0.1", kPort);
+  Run(1000);
+  ASSERT_EQ(listener->accepted, 2);
+  EXPECT_TRUE(listener->connection->arrivals.empty());
+}
+
 TEST_F(VciOverNetwork, BurstSplitIntoMorePiecesThanTheSchedulerHasSlotsArrivesWholeInOrder) {
   Listen();
   sim->Faults().link.split_size = 1;
