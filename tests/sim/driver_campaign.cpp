@@ -732,16 +732,6 @@ class DriverSession {
         result = AskUntilOwn();
         if (result != STATUS_NOERROR) Lost();
       }
-      // On USB the VCI sends nothing after a packet until the PC's ready byte, which a packet cut
-      // short by a close or a byte time-out never gets: only a new plugging starts it afresh.
-      if (result != STATUS_NOERROR && transport_ == Transport::kUsb) {
-        s_.Note("the USB device plugged in again");
-        Close();
-        vci_->Disconnect();
-        AttachVci();
-        Open();
-        result = AskUntilOwn();
-      }
     }
     s_.Check(open_ && result == STATUS_NOERROR,
              "after the VCI is back, the session works again (KovReadSerial " + Hex(result) + ")");
