@@ -126,6 +126,9 @@ int CUartCommKov::StartComm() {
 
 int CUartCommKov::TeardownLink() {
   KillTimer(ID_TIMER_USB_POLL);
+  // What the reader took from the device reaches the receive first, so that the answer owed
+  // covers it.
+  m_Usb.StopReader();
   AnswerBeforeClosing();
   m_Connected = 0;
   DestroySocket();

@@ -349,10 +349,11 @@ class DriverSession {
   }
 
   // A host that is told the device is not connected opens it again; a call that failed with its
-  // time-out may have torn the link down.
+  // time-out may have torn the link down, and its answer may still come, late, as an answer
+  // fault's does (a large one split into small pieces takes longer than the wait).
   void Seen(uint32_t result) {
     if (result == ERR_DEVICE_NOT_CONNECTED) open_ = connected_ = false;
-    if (result == ERR_FAILED) torn_down_ = true;
+    if (result == ERR_FAILED) torn_down_ = stale_answers_ = true;
   }
 
   uint32_t Open() {
