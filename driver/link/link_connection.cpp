@@ -126,10 +126,26 @@ int CUartCommKov::StartComm() {
 
 int CUartCommKov::TeardownLink() {
   KillTimer(ID_TIMER_USB_POLL);
+  // What the reader took from the device reaches the receive first, so that the answer owed
+  // covers it.
+  m_Usb.StopReader();
+  AnswerBeforeClosing();
   m_Connected = 0;
   DestroySocket();
   m_Usb.DestroyUSB();
   return 1;
+}
+
+void CUartCommKov::AnswerBeforeClosing() {
+  if (m_Connected == 0 || !Selected().AcknowledgesPackets()) return;
+  if (m_ReadyDeferred) {
+    ReleaseDeferredReady();
+  } else if (m_CommMode != kModeIdle || m_ReceiveFrameDataCounter > 0) {
+    StopByteTimer();
+    m_CommMode = kModeIdle;
+    m_RecveDataCouunter = 0;
+    SendNak();
+  }
 }
 
 int CUartCommKov::TeardownAfterNoAnswer(uint32_t generation) {

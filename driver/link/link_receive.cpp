@@ -336,10 +336,13 @@ void CUartCommKov::ReceiveAgain() {
   if (DeliveryAllowance() == 0) return;
   m_Tcp.ResumeReceive();
   m_Serial.ResumeReceive();
-  if (m_ReadyDeferred && Selected().AcknowledgesPackets() && WaitWhileSending()) {
-    m_ReadyDeferred = false;
-    SendReady();
-  }
+  if (m_ReadyDeferred && Selected().AcknowledgesPackets()) ReleaseDeferredReady();
+}
+
+void CUartCommKov::ReleaseDeferredReady() {
+  if (!WaitWhileSending()) return;
+  m_ReadyDeferred = false;
+  SendReady();
 }
 
 void CUartCommKov::EmptyRing() {

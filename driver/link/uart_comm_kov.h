@@ -116,7 +116,7 @@ class CUartCommKov : public transport::LinkSide {
   void SelectTransport();
   int StartComm();
   // Stops the link after a failed exchange: the USB poll timer, m_Connected 0, sockets closed,
-  // USB device closed. Returns 1.
+  // USB device closed (answering first what the VCI waits for, see AnswerBeforeClosing). Returns 1.
   int TeardownLink();
   // The teardown after an answer that never came, awaited since the connection generation was
   // `generation`: TeardownLink, unless the VCI has closed that connection meanwhile. The link then
@@ -228,6 +228,14 @@ class CUartCommKov : public transport::LinkSide {
   void ReceiveAgain();
   // The USB ready byte after a packet, with its log line when it cannot be written.
   void SendReady();
+  // The ready byte held back for room, once no write is under way.
+  void ReleaseDeferredReady();
+  // Before the link closes a connected USB device: the VCI sends nothing after a packet until
+  // the PC answers it, and the device keeps what the PC has not read for its next open, so the
+  // packet the PC owes an answer is answered now, that the VCI goes on after a new open. A ready
+  // byte held back for room goes out (its packet was taken); a packet that the close cuts short
+  // is refused, as the byte time-out would refuse it.
+  void AnswerBeforeClosing();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
   int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.

@@ -1,6 +1,7 @@
 // The USB transport. The reader blocks in the pipe's read and hands each block over with a
-// synchronous send; DestroyUSB cancels that read and serves the reader's last send while it joins
-// it, so that it neither blocks against the window thread nor ends a thread by force.
+// synchronous send; StopReader (DestroyUSB's first step) cancels that read and serves the reader's
+// last send while it joins it, so that it neither blocks against the window thread nor ends a
+// thread by force, and no byte it took is lost.
 #include "driver/transport/usb.h"
 
 #include <cstdio>
@@ -163,7 +164,10 @@ void UsbTransport::BulkInThread() {
       m_VciUsb.m_UsbWriting.wait(writing);
     }
     const int count = m_hReadPipe.Read(m_ReadBuffer, kReadSize);
-    if (m_StopReader.load()) return;  // DestroyUSB stops the reader: nothing is reported
+    // Bytes a read took from the pipe reach the link also while StopReader stops it (its join
+    // serves this send): the VCI waits for the PC's answer to the packet they carry.
+    if (count > 0) link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(m_ReadBuffer), count);
+    if (m_StopReader.load()) return;  // nothing is reported
     if (count == platform::kDeviceFailed) {
       const int error = m_hReadPipe.LastError();
       log_.Log(log::kBulkInReadError, error);
@@ -174,7 +178,6 @@ void UsbTransport::BulkInThread() {
       }
       break;
     }
-    if (count > 0) link_.Send(WM_VCI_RECEIVE, reinterpret_cast<uintptr_t>(m_ReadBuffer), count);
   }
   trace_.EmitIfOn("USB Thread End-1\n\r");
   log_.Log(log::kBulkInEndNotError);
@@ -205,13 +208,16 @@ void UsbTransport::OnUSBThreadEnd() {
   DestroyUSB();
 }
 
+void UsbTransport::StopReader() {
+  if (!m_pUsbReadThread.Joinable()) return;
+  m_StopReader = true;
+  m_hReadPipe.CancelIo();
+  m_pUsbReadThread.JoinServingSends();
+}
+
 void UsbTransport::DestroyUSB() {
   m_VciUsb.m_UsbConnected = 0;
-  if (m_pUsbReadThread.Joinable()) {
-    m_StopReader = true;
-    m_hReadPipe.CancelIo();
-    m_pUsbReadThread.JoinServingSends();
-  }
+  StopReader();
   if (m_hWritePipe.IsOpen()) {
     m_hWritePipe.Close();
     m_VciUsb.m_hDevice = nullptr;

@@ -80,6 +80,8 @@ class UsbTransport final : public Transport {
   void OnUSBThreadEnd();
   // Opens both pipes and starts the reader: 1, or 0 after closing everything.
   int InitUSB();
+  // Stops the reader: its read cancelled, the bytes it read meanwhile handed over as it is joined.
+  void StopReader();
   // Stops the reader and closes both pipes.
   void DestroyUSB();
 
@@ -96,7 +98,7 @@ class UsbTransport final : public Transport {
   platform::DeviceFile m_hWritePipe;
   platform::DeviceFile m_hReadPipe;
   platform::Thread m_pUsbReadThread;
-  // Set by DestroyUSB before it cancels the read: the reader then leaves without a word.
+  // Set by StopReader before it cancels the read: the reader then leaves without a word.
   std::atomic<bool> m_StopReader{false};
   // Set by the reader when it ended by itself, before it posts WM_USB_THREAD_END.
   std::atomic<bool> m_ReaderEnded{false};

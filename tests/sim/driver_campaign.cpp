@@ -64,7 +64,9 @@ constexpr uint32_t kCommandAnswerMs = 5000;      // serial, firmware, disconnect
 constexpr uint32_t kLongAnswerMs = 10000;        // battery, CAN volt, ioctls
 constexpr uint32_t kReadSliceMs = 1000;          // one ReadFrame of a host read
 constexpr uint32_t kBufferCheckMs = 2000;        // asking a polled protocol's VCI buffer
+constexpr uint32_t kBufferCheckSliceMs = 1000;   // one ReadFrame of that
 constexpr uint32_t kPolledBufferWaitMs = 10000;  // the same without a time-out of the host's
+constexpr uint32_t kPolledBufferSliceMs = 5000;  // one ReadFrame of that
 constexpr uint32_t kWriteConfirmSliceMs = 5000;  // one ReadFrame of the write confirmation wait
 // A call that finds the link down or refused answers at once.
 constexpr uint32_t kAtOnceMs = 10;
@@ -75,6 +77,18 @@ constexpr uint32_t kRecoveryWaitMs = kLateAnswerMaxMs + 1000;
 
 constexpr uint32_t kCan = 0x05;
 constexpr uint32_t kIso15765 = 0x06;
+
+// A host read's wait. Each of its waits is tested at the end of a ReadFrame, and a packet that is
+// no message (a late answer, which the read drops) ends that ReadFrame early, so a wait may end a
+// whole slice after its time-out: the read's own wait for each message it takes (every message
+// starts the time-out again), then for a polled protocol the VCI's buffer asked, or only that
+// when the host gives no time-out. Beyond the slices, kSliceMs covers the passes themselves.
+constexpr uint64_t ReadWaitMs(uint32_t protocol, uint64_t taken, uint32_t timeout) {
+  if (timeout == 0 && protocol == kIso15765) {
+    return kPolledBufferWaitMs + kPolledBufferSliceMs + kSliceMs;
+  }
+  return (taken + 1) * (timeout + kReadSliceMs) + kBufferCheckMs + kBufferCheckSliceMs + kSliceMs;
+}
 
 enum class Transport { kTcp, kUdp, kSerial, kUsb };
 
@@ -335,10 +349,11 @@ class DriverSession {
   }
 
   // A host that is told the device is not connected opens it again; a call that failed with its
-  // time-out may have torn the link down.
+  // time-out may have torn the link down, and its answer may still come, late, as an answer
+  // fault's does (a large one split into small pieces takes longer than the wait).
   void Seen(uint32_t result) {
     if (result == ERR_DEVICE_NOT_CONNECTED) open_ = connected_ = false;
-    if (result == ERR_FAILED) torn_down_ = true;
+    if (result == ERR_FAILED) torn_down_ = stale_answers_ = true;
   }
 
   uint32_t Open() {
@@ -408,12 +423,7 @@ class DriverSession {
             std::to_string(timeout) + ") -> " + Hex(result) + " count " + std::to_string(count) +
             " [" + std::to_string(waited) + " ms]");
     Seen(result);
-    // Each message taken starts the time-out again; a polled protocol asks the VCI's buffer last.
-    // A polled protocol's read without a time-out only asks the VCI's buffer.
-    const uint64_t bound =
-        timeout == 0 && protocol_ == kIso15765
-            ? kPolledBufferWaitMs + kSliceMs
-            : (uint64_t{taken} + 1) * (timeout + kReadSliceMs) + kBufferCheckMs + kSliceMs;
+    const uint64_t bound = ReadWaitMs(protocol_, taken, timeout);
     s_.Check(waited <= bound, "the read returned after " + std::to_string(waited) +
                                   " ms, beyond its wait of " + std::to_string(bound) + " ms");
     s_.Check(GuardIntact(records[room]), "the read wrote no record past its room");
@@ -723,16 +733,6 @@ class DriverSession {
         result = AskUntilOwn();
         if (result != STATUS_NOERROR) Lost();
       }
-      // On USB the VCI sends nothing after a packet until the PC's ready byte, which a packet cut
-      // short by a close or a byte time-out never gets: only a new plugging starts it afresh.
-      if (result != STATUS_NOERROR && transport_ == Transport::kUsb) {
-        s_.Note("the USB device plugged in again");
-        Close();
-        vci_->Disconnect();
-        AttachVci();
-        Open();
-        result = AskUntilOwn();
-      }
     }
     s_.Check(open_ && result == STATUS_NOERROR,
              "after the VCI is back, the session works again (KovReadSerial " + Hex(result) + ")");
@@ -820,7 +820,11 @@ class DriverSession {
     Lane main_lane;
     Lane second_lane;
     constexpr uint64_t kSecondThreadLongestMs = kCommandAnswerMs + kSliceMs;
-    constexpr uint64_t kMainThreadLongestMs = kWriteConfirmSliceMs + 1000 + kSliceMs;
+    // The main thread writes with a time-out of 100 ms and reads as many as kMainRoomAtMost.
+    constexpr uint32_t kMainRoomAtMost = 4;
+    constexpr uint64_t kMainWriteWaitMs = 100 + kWriteConfirmSliceMs + kSliceMs;
+    constexpr uint64_t kMainThreadLongestMs =
+        std::max(kMainWriteWaitMs, ReadWaitMs(kIso15765, kMainRoomAtMost, 100));
     const auto timed = [](Lane& lane, const std::string& what, uint64_t bound_ms, auto call) {
       const uint64_t start = platform::sim::Now();
       const uint32_t result = call();
@@ -853,18 +857,16 @@ class DriverSession {
           std::memcpy(request.Data, bytes, sizeof bytes);
           request.DataSize = sizeof bytes;
           uint32_t count = 1;
-          timed(main_lane, "main: PassThruWriteMsgs",
-                100 + kWriteConfirmSliceMs + kSliceMs + kSecondThreadLongestMs,
+          timed(main_lane, "main: PassThruWriteMsgs", kMainWriteWaitMs + kSecondThreadLongestMs,
                 [&] { return PassThruWriteMsgs(0, &request, &count, 100); });
         } else {
-          const uint32_t room = rng.Between(1, 4);
+          const uint32_t room = rng.Between(1, kMainRoomAtMost);
           auto records = std::make_unique<PASSTHRU_MSG[]>(room + 1);
           std::memset(&records[room], kGuardByte, sizeof(PASSTHRU_MSG));
           uint32_t count = room;
           const uint32_t result =
               timed(main_lane, "main: PassThruReadMsgs(room " + std::to_string(room) + ")",
-                    (uint64_t{room} + 1) * (100 + kReadSliceMs) + kBufferCheckMs + kSliceMs +
-                        kSecondThreadLongestMs,
+                    ReadWaitMs(protocol, room, 100) + kSecondThreadLongestMs,
                     [&] { return PassThruReadMsgs(0, records.get(), &count, 100); });
           ++main_lane.checks;
           if (!GuardIntact(records[room]) && main_lane.violation.empty()) {

@@ -17,18 +17,32 @@ bool BufferedLink::Write(std::span<const uint8_t> bytes) {
 std::size_t BufferedLink::Room() const { return ends_count_ == kMaxHeldPackets ? 0 : out_.Room(); }
 
 void BufferedLink::PacketEnd() {
-  if (!acknowledged_ || !up_ || ends_count_ == kMaxHeldPackets) return;  // Room() kept the writer
+  if (!acknowledged_ || !up_) return;
+  last_end_ = written_;
+  if (refused_early_) {
+    refused_early_ = false;  // answered already
+    return;
+  }
+  if (ends_count_ == kMaxHeldPackets) return;  // Room() kept the writer
   ends_[(ends_head_ + ends_count_) % kMaxHeldPackets] = written_;
   ++ends_count_;
 }
 
-bool BufferedLink::TakeAcknowledgement() {
-  // Only a packet that is out completely can be answered.
-  if (ends_count_ == 0 || flushed_ < ends_[ends_head_]) return false;
-  ends_head_ = (ends_head_ + 1) % kMaxHeldPackets;
-  --ends_count_;
-  FlushNow();
-  return true;
+bool BufferedLink::TakeAcknowledgement(bool refusal) {
+  // The PC answers the oldest packet not yet answered, the one it receives. Its ready byte can
+  // only follow a packet that is out completely; its error byte may come while the packet still
+  // goes out, and one whose end is not written yet needs no other answer when it ends.
+  if (ends_count_ > 0 && (refusal || flushed_ >= ends_[ends_head_])) {
+    ends_head_ = (ends_head_ + 1) % kMaxHeldPackets;
+    --ends_count_;
+    FlushNow();
+    return true;
+  }
+  if (refusal && ends_count_ == 0 && written_ > last_end_ && !refused_early_) {
+    refused_early_ = true;
+    return true;
+  }
+  return false;
 }
 
 void BufferedLink::FlushNow() {
@@ -55,6 +69,8 @@ void BufferedLink::Up() {
   out_.Clear();
   written_ = flushed_ = 0;
   ends_head_ = ends_count_ = 0;
+  last_end_ = 0;
+  refused_early_ = false;
   waiting_for_room_ = false;
   open_error_ = 0;
   up_ = true;

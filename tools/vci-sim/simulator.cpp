@@ -119,6 +119,8 @@ bool Simulator::Attach(std::unique_ptr<Link> link) {
 void Simulator::Disconnect() {
   reconnect_ = false;
   Cancel(ActionKind::kReconnect, Tag::kNone);
+  // The pieces of a split frame still on their way end with the link they were written to.
+  Cancel(ActionKind::kWrite, Tag::kNone);
   if (link_ == nullptr) return;
   link_->Close();
   if (tap_ != nullptr) tap_->OnTapDown();
@@ -185,7 +187,7 @@ void Simulator::OnAcknowledgement(uint8_t byte) {
     Note("PC refused the packet (0xF8)");
   }
   // Either answer frees the next packet: the PC is waiting for it.
-  if (link_ == nullptr || !link_->TakeAcknowledgement()) {
+  if (link_ == nullptr || !link_->TakeAcknowledgement(refused)) {
     Note(refused ? "0xF8 while no packet awaited an answer"
                  : "0x08 while no packet awaited an answer");
   }
@@ -631,18 +633,31 @@ bool Simulator::WriteOut(std::span<const uint8_t> bytes, bool ends_packet) {
   const LinkFaults& f = faults_.link;
   const uint64_t now = Elapsed();
   const std::size_t piece = f.split_size > 0 ? f.split_size : bytes.size();
-  uint64_t due = std::max(now, pipe_free_at_);
-  for (std::size_t done = 0; done < bytes.size(); done += piece) {
+  // Behind the pieces still waiting, so that the bytes keep their order.
+  const uint64_t due =
+      Pending(ActionKind::kWrite) ? std::max(now + 1, pipe_free_at_) : std::max(now, pipe_free_at_);
+  const std::size_t pieces = (bytes.size() + piece - 1) / piece;
+  pipe_free_at_ = due + (pieces > 1 ? pieces - 1 : 0) * uint64_t{f.split_gap_ms};
+  return WritePieces(bytes, piece, f.split_gap_ms, ends_packet, due, next_order_++);
+}
+
+bool Simulator::WritePieces(std::span<const uint8_t> bytes, std::size_t piece, uint32_t gap_ms,
+                            bool ends_packet, uint64_t due, uint64_t order) {
+  const uint64_t now = Elapsed();
+  std::size_t done = 0;
+  while (done < bytes.size() && due <= now) {
     const auto part = bytes.subspan(done, std::min(piece, bytes.size() - done));
-    const bool last_part = ends_packet && done + part.size() == bytes.size();
-    if (done > 0) due += f.split_gap_ms;
-    if (due <= now) {
-      if (!WriteLink(part, last_part)) return false;
-    } else if (!Schedule(ActionKind::kWrite, due, part, Tag::kNone, last_part)) {
-      return false;
-    }
+    done += part.size();
+    if (!WriteLink(part, ends_packet && done == bytes.size())) return false;
+    if (done < bytes.size()) due += gap_ms;
   }
-  pipe_free_at_ = due;
+  if (done == bytes.size()) return true;
+  if (!LinkUp()) return false;
+  Action* rest = Place(ActionKind::kWrite, due, bytes.subspan(done), Tag::kNone, ends_packet);
+  if (rest == nullptr) return false;
+  rest->order = order;
+  rest->piece = piece;
+  rest->gap_ms = gap_ms;
   return true;
 }
 
@@ -735,9 +750,14 @@ void Simulator::StreamTurn() {
 
 bool Simulator::Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag,
                          bool ends_packet) {
+  return Place(kind, due, bytes, tag, ends_packet) != nullptr;
+}
+
+Simulator::Action* Simulator::Place(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes,
+                                    Tag tag, bool ends_packet) {
   for (Action& action : *actions_) {
     if (action.used) continue;
-    if (bytes.size() > action.bytes.size()) return false;
+    if (bytes.size() > action.bytes.size()) return nullptr;
     action.used = true;
     action.kind = kind;
     action.tag = tag;
@@ -745,12 +765,19 @@ bool Simulator::Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t>
     action.due = due;
     action.order = next_order_++;
     action.size = bytes.size();
+    action.piece = 0;
+    action.gap_ms = 0;
     if (!bytes.empty()) std::memcpy(action.bytes.data(), bytes.data(), bytes.size());
     ArmSchedulerTimer();
-    return true;
+    return &action;
   }
   Note("scheduler full: action dropped");
-  return false;
+  return nullptr;
+}
+
+bool Simulator::Pending(ActionKind kind) const {
+  return std::any_of(actions_->begin(), actions_->end(),
+                     [kind](const Action& action) { return action.used && action.kind == kind; });
 }
 
 void Simulator::Cancel(ActionKind kind, Tag tag) {
@@ -796,7 +823,7 @@ void Simulator::RunDue() {
         SendWhole(bytes);
         break;
       case ActionKind::kWrite:
-        WriteLink(bytes, next->ends_packet);
+        WritePieces(bytes, next->piece, next->gap_ms, next->ends_packet, next->due, next->order);
         break;
       case ActionKind::kReconnect:
         if (reconnect_ && link_ != nullptr && !link_->IsUp() && !link_->Open()) OnLinkDown();

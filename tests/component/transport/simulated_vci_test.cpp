@@ -77,5 +77,56 @@ INSTANTIATE_TEST_SUITE_P(Transports, SimulatedVciTest,
                                                                                         : "Usb";
                          });
 
+// On USB the VCI sends nothing after a packet until the PC answers it. A packet the PC could not
+// take whole, or whose ready byte it held back while its ring was full, is answered before the
+// next command needs the VCI: the next command works, after a new open where the host closed.
+class UsbPacketAnswerTest : public DriverVciTest {
+ protected:
+  UsbPacketAnswerTest() : DriverVciTest(Transport::kUsb) {}
+  // The VCI sends one vehicle message in pieces of `piece` bytes, `gap_ms` apart.
+  void SendSplitMessage(uint32_t piece, uint32_t gap_ms) {
+    Vci().Faults().link.split_size = piece;
+    Vci().Faults().link.split_gap_ms = gap_ms;
+    const uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x10, 0x00, 0x01};
+    ASSERT_TRUE(Vci().SendVehicleMessage(vci_sim::kProtocolCan, data));
+  }
+  void ExpectACommandWorks() {
+    Vci().Faults().link = {};
+    uint32_t serial[2] = {};
+    EXPECT_EQ(KovReadSerial(serial), STATUS_NOERROR);
+  }
+};
+
+TEST_F(UsbPacketAnswerTest, AfterTheByteTimeOutRefusedIt) {
+  ASSERT_NO_FATAL_FAILURE(OpenConnected());
+  SendSplitMessage(8, 2100);
+  RunFor(10000);
+  EXPECT_GE(Vci().Refusals(), 1u);
+  ExpectACommandWorks();
+}
+
+TEST_F(UsbPacketAnswerTest, AfterTheHostClosedTheDeviceWhileItCame) {
+  ASSERT_NO_FATAL_FAILURE(OpenConnected());
+  SendSplitMessage(1, 5);
+  RunFor(50);
+  ASSERT_EQ(PassThruClose(1), STATUS_NOERROR);
+  RunFor(1000);
+  ASSERT_NO_FATAL_FAILURE(OpenConnected());
+  ExpectACommandWorks();
+}
+
+TEST_F(UsbPacketAnswerTest, AfterTheHostClosedTheDeviceWhileTheReadyByteWaitedForRoom) {
+  ASSERT_NO_FATAL_FAILURE(OpenConnected());
+  const uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x10, 0x00, 0x01};
+  for (int32_t i = 0; i < link::CUartCommKov::kReceiveHighWater + 5; ++i) {
+    ASSERT_TRUE(Vci().SendVehicleMessage(vci_sim::kProtocolCan, data));
+  }
+  RunFor(1000);  // the host reads none of them
+  ASSERT_EQ(Link().m_CommDataTempCount, link::CUartCommKov::kReceiveHighWater);
+  ASSERT_EQ(PassThruClose(1), STATUS_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(OpenConnected());
+  ExpectACommandWorks();
+}
+
 }  // namespace
 }  // namespace driver::testing

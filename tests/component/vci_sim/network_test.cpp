@@ -145,6 +145,40 @@ TEST_F(VciOverNetwork, SplitStreamArrivesInPiecesWithTheGap) {
   EXPECT_EQ(listener->connection->collector.packets.size(), 1u);
 }
 
+TEST_F(VciOverNetwork, TheRestOfASplitFrameEndsWithTheConnectionItWasWrittenTo) {
+  Listen();
+  sim->Faults().link.split_size = 4;
+  sim->Faults().link.split_gap_ms = 100;
+  sim->ConnectTcp("127.0.0.1", kPort);
+  Run(10);
+  ASSERT_TRUE(SendFrame(Packet(kStopWriteMessages)));  // a 17-byte answer frame: 5 pieces
+  Run(150);
+  sim->Disconnect();
+  sim->ConnectTcp("127.0.0.1", kPort);
+  Run(1000);
+  ASSERT_EQ(listener->accepted, 2);
+  EXPECT_TRUE(listener->connection->arrivals.empty());
+}
+
+TEST_F(VciOverNetwork, BurstSplitIntoMorePiecesThanTheSchedulerHasSlotsArrivesWholeInOrder) {
+  Listen();
+  sim->Faults().link.split_size = 1;
+  sim->Faults().link.split_gap_ms = 1;
+  sim->ConnectTcp("127.0.0.1", kPort);
+  Run(10);
+  // Packets of 39 bytes, more in their frames, each byte a piece of its own.
+  constexpr uint8_t kMessages = 12;
+  static_assert(kMessages * 39 > Simulator::kMaxPendingActions);
+  for (uint8_t n = 0; n < kMessages; ++n) {
+    const uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x10, 0x00, n};
+    sim->SendVehicleMessage(kProtocolIso15765, data);
+  }
+  Run(2000);
+  const auto& packets = listener->connection->collector.packets;
+  ASSERT_EQ(packets.size(), kMessages);
+  for (uint8_t n = 0; n < kMessages; ++n) EXPECT_EQ(packets[n].back(), n);
+}
+
 TEST_F(VciOverNetwork, UdpDatagramsBothWaysAndDroppedOnes) {
   platform::AsyncSocket pc;
   ASSERT_TRUE(pc.Create(kPort, platform::AsyncSocket::Type::kDatagram,

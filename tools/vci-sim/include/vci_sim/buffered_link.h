@@ -30,7 +30,7 @@ class BufferedLink : public Link {
   std::size_t Room() const override;
   bool Acknowledged() const override { return acknowledged_; }
   void PacketEnd() override;
-  bool TakeAcknowledgement() override;
+  bool TakeAcknowledgement(bool refusal) override;
   // The platform's error of the last open that failed (a Windows system error number).
   int OpenError() const { return open_error_; }
 
@@ -60,6 +60,9 @@ class BufferedLink : public Link {
   std::array<uint64_t, kMaxHeldPackets> ends_{};
   std::size_t ends_head_ = 0;
   std::size_t ends_count_ = 0;
+  // Where the last packet ended, and whether the PC refused the one after it before it ended.
+  uint64_t last_end_ = 0;
+  bool refused_early_ = false;
   const bool acknowledged_;
 };
 

@@ -83,8 +83,13 @@ class Link {
   virtual bool Acknowledged() const { return false; }
   // Right after the Write that carried the last byte of a packet.
   virtual void PacketEnd() {}
-  // The peer's ready or error byte came. False when no packet was waiting for one.
-  virtual bool TakeAcknowledgement() { return false; }
+  // The peer's ready or error byte (`refusal`) came. The error byte also answers a packet that is
+  // still going out (the PC's byte time-out cut it short, or the PC closed the device while it
+  // came). False when no packet was waiting for one.
+  virtual bool TakeAcknowledgement(bool refusal) {
+    (void)refusal;
+    return false;
+  }
 
  protected:
   // Set when a write or HasRoomFor found too little room; cleared as OnLinkWritable is reported.

@@ -99,6 +99,9 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
     uint64_t due = 0;
     uint64_t order = 0;
     bool ends_packet = false;  // a write that carries a packet's last byte
+    // A write: the rest of a split frame, one piece of `piece` bytes per `gap_ms`, in one slot.
+    std::size_t piece = 0;
+    uint32_t gap_ms = 0;
     std::size_t size = 0;
     std::array<uint8_t, protocol::kFrameBufferSize> bytes{};
   };
@@ -132,9 +135,18 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   bool WriteFrame(std::span<uint8_t> frame);
   bool WriteOut(std::span<const uint8_t> bytes, bool ends_packet);
   bool WriteLink(std::span<const uint8_t> bytes, bool ends_packet);
+  // Writes the pieces of `bytes` that are due by now, the first at `due`, each in a write of its
+  // own, and schedules the rest as one action due with its next piece, in the place `order` among
+  // the actions due at the same time.
+  bool WritePieces(std::span<const uint8_t> bytes, std::size_t piece, uint32_t gap_ms,
+                   bool ends_packet, uint64_t due, uint64_t order);
 
   bool Schedule(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag = Tag::kNone,
                 bool ends_packet = false);
+  // Schedule's slot, for what it sets beyond; nullptr when all are taken.
+  Action* Place(ActionKind kind, uint64_t due, std::span<const uint8_t> bytes, Tag tag,
+                bool ends_packet);
+  bool Pending(ActionKind kind) const;
   void Cancel(ActionKind kind, Tag tag);
   void RunDue();
   void ArmSchedulerTimer();
