@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "sim_passthru/control.h"
+#include "test_support/sim_passthru.h"
 
 namespace adapter::campaign {
 namespace {
@@ -33,8 +33,8 @@ namespace {
 using sim_campaign::Hex;
 using sim_campaign::Session;
 
-using ScriptFn = uint32_t(PASSTHRU_CALL*)(const char*);
-using CallsFn = uint32_t(PASSTHRU_CALL*)(char*, uint32_t);
+using test::CallsFn;
+using test::ScriptFn;
 
 constexpr uint32_t kKLine = 0x10001;
 constexpr uint32_t kHighestStatus = 0x1A;  // ERR_INVALID_DEVICE_ID, the last of the J2534 set
@@ -60,17 +60,7 @@ class AdapterSession {
       : s_(session), detail_(detail), script_(script), calls_(calls), folder_(folder) {}
 
   void Run() {
-    platform::sim::Reset();
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_ / "drive_c" / "trqlog");
-    std::filesystem::create_directories(folder_ / "passthru");
-    std::ofstream(folder_ / "passthru" / "BelvraPassThru.json")
-        << "{\"NAME\": \"sim\", \"FUNCTION_LIB\": \"" NOXA_SIM_PASSTHRU_LIBRARY "\"}";
-    setenv("NOXA_DRIVE_C", (folder_ / "drive_c").c_str(), 1);
-    setenv("NOXA_PASSTHRU_DIR", (folder_ / "passthru").c_str(), 1);
-    platform::ReloadSettings();
-    script_("reset");
-    StartAdapter();
+    test::StartAdapterInFreshWorld(folder_, NOXA_SIM_PASSTHRU_LIBRARY, script_);
     const uint32_t steps = s_.rng.Between(8, 40);
     for (uint32_t i = 0; i < steps && !s_.Failed(); ++i) Step(i);
     if (open_) Call("PassThruClose", kCallMs, [] { return PassThruClose(1); });
@@ -83,12 +73,7 @@ class AdapterSession {
   }
 
  private:
-  std::string Calls() {
-    std::string text(calls_(nullptr, 0) + 1, '\0');
-    calls_(text.data(), static_cast<uint32_t>(text.size()));
-    text.pop_back();
-    return text;
-  }
+  std::string Calls() { return test::CallRecord(calls_); }
 
   // Runs a host call: its status must be a J2534 one, its virtual time within `bound_ms`, and
   // no keep-alive message may reach the library while it runs.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "sweep.h"
+#include "test_support/sim_passthru.h"
 
 namespace adapter::sweep_adapter {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 using sweep::Run;
 using sweep::Timed;
 
-using ScriptFn = uint32_t(PASSTHRU_CALL*)(const char*);
+using test::ScriptFn;
 
 // The library's own waits are real time and leave the virtual clock alone; a call may wait for
 // the read pacing after a write.
@@ -95,19 +95,7 @@ class AdapterWorld {
   }
 
  private:
-  void Start() {
-    platform::sim::Reset();
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_ / "drive_c" / "trqlog");
-    std::filesystem::create_directories(folder_ / "passthru");
-    std::ofstream(folder_ / "passthru" / "BelvraPassThru.json")
-        << "{\"NAME\": \"sim\", \"FUNCTION_LIB\": \"" NOXA_SIM_PASSTHRU_LIBRARY "\"}";
-    setenv("NOXA_DRIVE_C", (folder_ / "drive_c").c_str(), 1);
-    setenv("NOXA_PASSTHRU_DIR", (folder_ / "passthru").c_str(), 1);
-    platform::ReloadSettings();
-    script_("reset");
-    StartAdapter();
-  }
+  void Start() { test::StartAdapterInFreshWorld(folder_, NOXA_SIM_PASSTHRU_LIBRARY, script_); }
 
   ScriptFn script_;
   std::filesystem::path folder_;

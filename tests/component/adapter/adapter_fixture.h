@@ -16,7 +16,7 @@
 #include "platform/library.h"
 #include "platform/settings.h"
 #include "platform/sim.h"
-#include "sim_controls.h"
+#include "test_support/sim_passthru.h"
 #include "test_support/scratch.h"
 
 namespace adapter::test {

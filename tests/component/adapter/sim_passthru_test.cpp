@@ -8,7 +8,7 @@
 
 #include "passthru/registered.h"
 #include "platform/library.h"
-#include "sim_controls.h"
+#include "test_support/sim_passthru.h"
 
 namespace {
 
