@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/hex.h"
+
 namespace sim_campaign {
 
 // splitmix64: small, fast, and the same numbers on every platform and standard library.
@@ -70,11 +72,7 @@ class Session {
   uint64_t checks_ = 0;
 };
 
-inline std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
+using driver::test_support::Hex;
 
 // One session for `seed`, which it fills; `detail` (the transcript of what crossed the link, or
 // the library's record of calls) is printed with the trace of a failing seed.

@@ -18,6 +18,7 @@
 
 #include "passthru/j2534.h"
 #include "platform/sim.h"
+#include "test_support/hex.h"
 
 namespace sweep {
 
@@ -33,11 +34,7 @@ inline bool DocumentedStatus(uint32_t status) {
   return false;
 }
 
-inline std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
+using driver::test_support::Hex;
 
 // One run of a path: each export's name and status, what the path read (texts, messages, the
 // VCI's copy of a sent file), and the violations found.
