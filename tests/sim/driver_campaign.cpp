@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +27,13 @@
 #include "driver/transport/transport.h"
 #include "passthru/passthru.h"
 #include "platform/clock.h"
-#include "platform/message_context.h"
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "platform/thread.h"
 #include "protocol/packet.h"
+#include "test_support/sim_driver_world.h"
 #include "test_support/sim_time.h"
 #include "vci_sim/commands.h"
-#include "vci_sim/sim_serial_link.h"
-#include "vci_sim/sim_usb_link.h"
 #include "vci_sim/simulator.h"
 #include "vci_sim/transcript.h"
 
@@ -48,10 +45,8 @@ using sim_campaign::Rng;
 using sim_campaign::Session;
 using test_support::RunFor;
 
-constexpr uint16_t kTcpPort = 40611;
-constexpr uint16_t kUdpPort = 40612;
-constexpr char kDriverAddress[] = "127.0.0.1";
-constexpr char kVciUdpAddress[] = "127.0.0.2";
+// The simulator's UDP socket binds the driver's port number on an address of its own.
+constexpr test_support::SimWorldPorts kPorts = {.tcp = 40611, .udp = 40612, .vci_udp = 40612};
 constexpr uint32_t kReconnectDelayMs = 20;
 
 // The documented waits (virtual ms): each answer wait is tested between slices of 500 ms, so a
@@ -90,7 +85,7 @@ constexpr uint64_t ReadWaitMs(uint32_t protocol, uint64_t taken, uint32_t timeou
   return (taken + 1) * (timeout + kReadSliceMs) + kBufferCheckMs + kBufferCheckSliceMs + kSliceMs;
 }
 
-enum class Transport { kTcp, kUdp, kSerial, kUsb };
+using Transport = test_support::SimTransport;
 
 const char* Name(Transport transport) {
   switch (transport) {
@@ -255,7 +250,7 @@ uint16_t CommandId(Command command) {
 class DriverSession {
  public:
   DriverSession(Session& session, std::string& detail, const std::filesystem::path& drive_c)
-      : s_(session), detail_(detail), drive_c_(drive_c) {}
+      : s_(session), detail_(detail), world_(drive_c, kPorts) {}
 
   void Run() {
     transport_ =
@@ -277,59 +272,21 @@ class DriverSession {
  private:
   // ---- The world ----
 
+  vci_sim::Simulator& Vci() { return world_.Vci(); }
+
   void StartWorld() {
-    platform::sim::Reset();
-    inside_.emplace(api::DriverContext());
-    std::filesystem::remove_all(drive_c_);
-    std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
-    setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
-    setenv("NOXA_TCP_PORT", std::to_string(kTcpPort).c_str(), 1);
-    setenv("NOXA_UDP_PORT", std::to_string(kUdpPort).c_str(), 1);
-    setenv("NOXA_UDP_PEER", transport_ == Transport::kUdp ? kVciUdpAddress : "", 1);
-    platform::ReloadSettings();
-    s_.Check(api::StartDriver(), "the driver starts");
-    platform::sim::TakeDebugOutput();
-    vci_.emplace();
-    s_.Check(vci_->Start(), "the simulator starts");
-    vci_->Faults().link.reconnect_delay_ms = kReconnectDelayMs;
+    s_.Check(world_.Start(transport_, kReconnectDelayMs), "the driver and the simulator start");
     AttachVci();
     // A host that opens before the VCI is there waits for it; most find it there.
     RunFor(s_.rng.Between(0, 30));
   }
 
-  void AttachVci() {
-    switch (transport_) {
-      case Transport::kTcp:
-        vci_->ConnectTcp(kDriverAddress, kTcpPort);
-        break;
-      case Transport::kUdp:
-        s_.Check(vci_->OpenUdp(kDriverAddress, kUdpPort, kVciUdpAddress, kUdpPort),
-                 "the simulator's UDP socket opens");
-        break;
-      case Transport::kSerial: {
-        auto link = std::make_unique<vci_sim::SimSerialLink>(vci_->LinkEvents(), 1);
-        serial_ = link.get();
-        s_.Check(vci_->Attach(std::move(link)), "the simulator's serial line opens");
-        break;
-      }
-      case Transport::kUsb:
-        s_.Check(vci_->Attach(std::make_unique<vci_sim::SimUsbLink>(vci_->LinkEvents())),
-                 "the simulator's USB device is plugged");
-        break;
-    }
-  }
+  void AttachVci() { s_.Check(world_.AttachVci(), "the simulator's link opens"); }
 
   // Stops the VCI and the driver; the transcript is kept for a failure's report.
   void StopWorld() {
-    if (vci_) {
-      if (s_.Failed()) detail_ = "VCI transcript:\n" + vci_->TheTranscript().Dump();
-      vci_->Disconnect();
-      vci_->Destroy();
-      vci_.reset();
-    }
-    api::StopDriver();
-    inside_.reset();
-    platform::sim::TakeDebugOutput();
+    const std::string transcript = world_.Stop();
+    if (s_.Failed()) detail_ = "VCI transcript:\n" + transcript;
   }
 
   // ---- Calls, timed in virtual time ----
@@ -429,14 +386,14 @@ class DriverSession {
     s_.Check(GuardIntact(records[room]), "the read wrote no record past its room");
     s_.Check(result != STATUS_NOERROR || count <= room, "the read reports at most its room");
     if (result != STATUS_NOERROR) return result;
-    ledger_.Sync(vci_->TheTranscript(), lossy_);
+    ledger_.Sync(Vci().TheTranscript(), lossy_);
     for (uint32_t i = 0; i < count && !s_.Failed(); ++i) ledger_.Received(s_, records[i]);
     return result;
   }
 
   // A device command; an answer it reports must be its own.
   uint32_t Ask(Command command) {
-    const vci_sim::DeviceState& device = vci_->Device();
+    const vci_sim::DeviceState& device = Vci().Device();
     switch (command) {
       case Command::kReadSerial: {
         uint32_t serial[3] = {0, 0, 0xA5A5A5A5u};
@@ -531,8 +488,8 @@ class DriverSession {
     sent = sent && Timed("KovSendFileClose", kCommandAnswerMs + kSliceMs,
                          [] { return KovSendFileClose(); }) == STATUS_NOERROR;
     if (!sent) return;
-    const auto file = vci_->Device().files.find(name);
-    s_.Check(file != vci_->Device().files.end() && file->second.bytes == bytes,
+    const auto file = Vci().Device().files.find(name);
+    s_.Check(file != Vci().Device().files.end() && file->second.bytes == bytes,
              "the file the host sent is the VCI's, byte for byte");
   }
 
@@ -540,7 +497,7 @@ class DriverSession {
 
   // Arms one fault of the VCI's; the kinds that lose what crosses the link mark the step lossy.
   void Fault() {
-    vci_sim::LinkFaults& link = vci_->Faults().link;
+    vci_sim::LinkFaults& link = Vci().Faults().link;
     switch (s_.rng.Between(0, 7)) {
       case 0:
         link.corrupt_checksum = s_.rng.Between(1, 3);
@@ -574,7 +531,7 @@ class DriverSession {
                           : s_.rng.Pick({Kind::kLate, Kind::kNever, Kind::kTwice});
         fault.delay_ms = s_.rng.Between(50, kLateAnswerMaxMs);
         fault.times = 1;
-        vci_->Faults().answers[id] = fault;
+        Vci().Faults().answers[id] = fault;
         stale_answers_ = stale_answers_ || fault.kind == Kind::kLate || fault.kind == Kind::kTwice;
         s_.Note("fault: the next answer to " + Hex(id) + " " +
                 std::to_string(static_cast<int>(fault.kind)) + " (1 late, 2 never, 3 twice, " +
@@ -594,22 +551,22 @@ class DriverSession {
     switch (transport_) {
       case Transport::kTcp:
         s_.Note("fault: the VCI closes the connection for " + std::to_string(away_ms) + " ms");
-        vci_->Disconnect();
+        Vci().Disconnect();
         RunFor(away_ms);
-        vci_->ConnectTcp(kDriverAddress, kTcpPort);
+        AttachVci();
         break;
       case Transport::kUdp:
-        vci_->Faults().link.drop_datagrams = s_.rng.Between(1, 4);
-        s_.Note("fault: the next " + std::to_string(vci_->Faults().link.drop_datagrams) +
+        Vci().Faults().link.drop_datagrams = s_.rng.Between(1, 4);
+        s_.Note("fault: the next " + std::to_string(Vci().Faults().link.drop_datagrams) +
                 " datagrams to the PC lost");
         break;
       case Transport::kSerial:
         s_.Note("fault: the serial line dropped");
-        if (serial_->Line() != nullptr) serial_->Line()->Drop();
+        if (world_.SerialLink()->Line() != nullptr) world_.SerialLink()->Line()->Drop();
         break;
       case Transport::kUsb:
         s_.Note("fault: the USB device unplugged for " + std::to_string(away_ms) + " ms");
-        vci_->Disconnect();
+        Vci().Disconnect();
         RunFor(away_ms);
         AttachVci();
         break;
@@ -620,18 +577,18 @@ class DriverSession {
 
   // What the driver held was dropped: the messages sent so far and not read may be lost.
   void Lost() {
-    ledger_.Sync(vci_->TheTranscript(), lossy_);
+    ledger_.Sync(Vci().TheTranscript(), lossy_);
     ledger_.MayLose();
   }
 
   bool LossyFaultArmed() {
-    const vci_sim::LinkFaults& link = vci_->Faults().link;
+    const vci_sim::LinkFaults& link = Vci().Faults().link;
     return link.corrupt_checksum > 0 || link.drop_datagrams > 0 ||
            link.split_gap_ms >= vci_sim::Simulator::kByteTimeoutMs;
   }
 
   void ClearFaults() {
-    vci_sim::Faults& faults = vci_->Faults();
+    vci_sim::Faults& faults = Vci().Faults();
     faults.answers.clear();
     faults.link = {};
     faults.link.reconnect_delay_ms = kReconnectDelayMs;
@@ -691,7 +648,7 @@ class DriverSession {
         const uint32_t n = unasked_++;
         const uint8_t data[] = {
             0x00, 0x00, 0x07, 0xE8, 0x10, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        vci_->SendVehicleMessage(protocol_, data);
+        Vci().SendVehicleMessage(protocol_, data);
       }
       RunFor(s_.rng.Between(0, 20));
     } else if (kind < 96) {
@@ -703,10 +660,10 @@ class DriverSession {
     }
     // Whether a fault took what crossed the link, or the step what the driver held.
     lossy_ = lossy_ || LossyFaultArmed();
-    vci_sim::LinkFaults& link = vci_->Faults().link;
+    vci_sim::LinkFaults& link = Vci().Faults().link;
     if (link.split_gap_ms >= vci_sim::Simulator::kByteTimeoutMs)
       link.split_size = link.split_gap_ms = 0;
-    ledger_.Sync(vci_->TheTranscript(), lossy_);
+    ledger_.Sync(Vci().TheTranscript(), lossy_);
     if (loses || lossy_) ledger_.MayLose();
   }
 
@@ -763,12 +720,12 @@ class DriverSession {
       const uint32_t n = unasked_++;
       const uint8_t data[] = {
           0x00, 0x00, 0x07, 0xE8, 0x20, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-      vci_->SendVehicleMessage(protocol_, data);
+      Vci().SendVehicleMessage(protocol_, data);
     }
     RunFor(20);
     while (!s_.Failed() && Read(8, 200) == STATUS_NOERROR) {
     }
-    ledger_.Sync(vci_->TheTranscript(), false);
+    ledger_.Sync(Vci().TheTranscript(), false);
     ledger_.Unread(s_);
     s_.Note("vehicle messages: " + std::to_string(ledger_.SentCount()) + " sent, " +
             std::to_string(ledger_.ReadCount()) + " read");
@@ -791,7 +748,7 @@ class DriverSession {
   // seed picks. Either's call may wait for the other's to end, so its bound is its own wait plus
   // the longest of the other's.
   void TwoThreads() {
-    vci_sim::LinkFaults& link = vci_->Faults().link;
+    vci_sim::LinkFaults& link = Vci().Faults().link;
     if (s_.rng.OneIn(2)) link.repeat_frames = s_.rng.Between(1, 3);
     if (s_.rng.OneIn(3)) link.split_size = s_.rng.Between(1, 16);
     if (s_.rng.OneIn(3)) link.corrupt_checksum = s_.rng.Between(1, 2);
@@ -799,14 +756,14 @@ class DriverSession {
       link.close_after_packets = s_.rng.Between(3, 12);
     }
     if (s_.rng.OneIn(2)) {
-      vci_->Faults().answers[vci_sim::kReadSerial] = {.kind = vci_sim::AnswerFault::Kind::kLate,
+      Vci().Faults().answers[vci_sim::kReadSerial] = {.kind = vci_sim::AnswerFault::Kind::kLate,
                                                       .delay_ms = s_.rng.Between(100, 6000),
                                                       .times = 1};
     }
     s_.Note("faults: repeat " + std::to_string(link.repeat_frames) + ", split " +
             std::to_string(link.split_size) + ", corrupt " + std::to_string(link.corrupt_checksum) +
             ", close after " + std::to_string(link.close_after_packets) + " packets, late serial " +
-            (vci_->Faults().answers.empty() ? "no" : "yes"));
+            (Vci().Faults().answers.empty() ? "no" : "yes"));
     if (Open() != STATUS_NOERROR || Connect() != STATUS_NOERROR) {
       Recover();
       if (s_.Failed()) return;
@@ -844,7 +801,7 @@ class DriverSession {
     const uint32_t protocol = protocol_;
     std::vector<PASSTHRU_MSG> read_records;
     std::mutex read_lock;
-    inside_.reset();
+    world_.LeaveContext();
     platform::Thread main_thread;
     platform::Thread second_thread;
     main_thread.Start([&] {
@@ -880,7 +837,7 @@ class DriverSession {
         if (rng.OneIn(3)) platform::Sleep(rng.Between(1, 300));
       }
     });
-    const std::array<uint8_t, 8> serial_expected = vci_->Device().serial;
+    const std::array<uint8_t, 8> serial_expected = Vci().Device().serial;
     second_thread.Start([&] {
       Rng rng(second_seed);
       for (uint32_t i = 0; i < second_calls; ++i) {
@@ -898,7 +855,7 @@ class DriverSession {
     });
     main_thread.Join();
     second_thread.Join();
-    inside_.emplace(api::DriverContext());
+    world_.EnterContext();
     for (const Lane* lane : {&main_lane, &second_lane}) {
       for (const std::string& line : lane->trace) s_.Note(line);
       for (uint64_t i = 1; i < lane->checks; ++i) s_.Check(true, "");
@@ -906,7 +863,7 @@ class DriverSession {
     }
     // The main thread's writes empty the driver's queue at times the other thread's calls shift:
     // any message may be lost, but those read must still be the VCI's, in order, none twice.
-    ledger_.Sync(vci_->TheTranscript(), true);
+    ledger_.Sync(Vci().TheTranscript(), true);
     for (const PASSTHRU_MSG& record : read_records) {
       if (s_.Failed()) break;
       ledger_.Received(s_, record);
@@ -916,10 +873,7 @@ class DriverSession {
 
   Session& s_;
   std::string& detail_;
-  std::filesystem::path drive_c_;
-  std::optional<platform::MessageContext::Scope> inside_;
-  std::optional<vci_sim::Simulator> vci_;
-  vci_sim::SimSerialLink* serial_ = nullptr;
+  test_support::SimDriverWorld world_;
   Transport transport_ = Transport::kTcp;
   bool two_threads_ = false;
   bool open_ = false;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,12 @@
 #include "driver_log_reader/log_line.h"
 #include "passthru/passthru.h"
 #include "platform/file.h"
-#include "platform/message_context.h"
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "protocol/packet.h"
 #include "sweep.h"
+#include "test_support/sim_driver_world.h"
 #include "test_support/sim_time.h"
-#include "vci_sim/sim_serial_link.h"
-#include "vci_sim/sim_usb_link.h"
 #include "vci_sim/simulator.h"
 #include "vci_sim/transcript.h"
 
@@ -40,12 +37,11 @@ using sweep::Run;
 using sweep::Timed;
 using test_support::RunFor;
 
-constexpr uint16_t kTcpPort = 40711;
-constexpr uint16_t kUdpPort = 40712;
+// How soon the simulator tries again after a refused or lost connection.
+constexpr uint32_t kReconnectDelayMs = 20;
+
 // The simulator's UDP socket is on a port of its own, so that the sweep leaves it out.
-constexpr uint16_t kVciUdpPort = 40713;
-constexpr char kDriverAddress[] = "127.0.0.1";
-constexpr char kVciUdpAddress[] = "127.0.0.2";
+constexpr test_support::SimWorldPorts kPorts = {.tcp = 40711, .udp = 40712, .vci_udp = 40713};
 constexpr char kLogPath[] = "c:\\QVci\\VciLog.txt";
 constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
 
@@ -54,7 +50,7 @@ constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
 constexpr uint64_t kCallBoundMs = 20000;
 constexpr uint32_t kIso15765 = 0x06;
 
-enum class Transport { kTcp, kUdp, kSerial, kUsb };
+using Transport = test_support::SimTransport;
 
 struct TransportInfo {
   Transport transport;
@@ -81,12 +77,12 @@ std::vector<std::string> LogLines() {
 class DriverWorld {
  public:
   DriverWorld(const TransportInfo& info, std::filesystem::path drive_c)
-      : info_(info), drive_c_(std::move(drive_c)) {}
+      : info_(info), world_(std::move(drive_c), kPorts) {}
 
   sweep::World World() {
     return {.start = [this] { Start(); },
             .stop = [this] { Stop(); },
-            .socket_ports = {kTcpPort, kUdpPort},
+            .socket_ports = {kPorts.tcp, kPorts.udp},
             .detail = [this] { return transcript_; }};
   }
 
@@ -221,8 +217,8 @@ class DriverWorld {
     if (Export(run, "KovSendFileClose", [] { return KovSendFileClose(); }) != STATUS_NOERROR) {
       return;
     }
-    const auto file = vci_->Device().files.find(name);
-    run.outcome += file != vci_->Device().files.end() && file->second.bytes == bytes
+    const auto file = world_.Vci().Device().files.find(name);
+    run.outcome += file != world_.Vci().Device().files.end() && file->second.bytes == bytes
                        ? "file whole; "
                        : "file not the host's; ";
   }
@@ -232,65 +228,27 @@ class DriverWorld {
   std::function<void()> Recovery() {
     if (info_.transport != Transport::kUsb) return {};
     return [this] {
-      vci_->Disconnect();
-      AttachVci();
+      world_.Vci().Disconnect();
+      world_.AttachVci();
       RunFor(20);
     };
   }
 
  private:
   void Start() {
-    platform::sim::Reset();
-    inside_.emplace(api::DriverContext());
-    std::filesystem::remove_all(drive_c_);
-    std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
-    setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
-    setenv("NOXA_TCP_PORT", std::to_string(kTcpPort).c_str(), 1);
-    setenv("NOXA_UDP_PORT", std::to_string(kUdpPort).c_str(), 1);
-    const std::string peer = std::string(kVciUdpAddress) + ":" + std::to_string(kVciUdpPort);
-    setenv("NOXA_UDP_PEER", info_.transport == Transport::kUdp ? peer.c_str() : "", 1);
-    platform::ReloadSettings();
-    if (!api::StartDriver()) std::printf("the driver does not start\n");
-    vci_.emplace();
-    vci_->Start();
-    vci_->Faults().link.reconnect_delay_ms = 20;
-    AttachVci();
+    if (!world_.Start(info_.transport, kReconnectDelayMs)) {
+      std::printf("the driver or the simulator does not start\n");
+    }
+    world_.AttachVci();
     RunFor(20);
     platform::sim::TakeDebugOutput();
   }
 
-  void AttachVci() {
-    switch (info_.transport) {
-      case Transport::kTcp:
-        vci_->ConnectTcp(kDriverAddress, kTcpPort);
-        break;
-      case Transport::kUdp:
-        vci_->OpenUdp(kDriverAddress, kUdpPort, kVciUdpAddress, kVciUdpPort);
-        break;
-      case Transport::kSerial:
-        vci_->Attach(std::make_unique<vci_sim::SimSerialLink>(vci_->LinkEvents(), 1));
-        break;
-      case Transport::kUsb:
-        vci_->Attach(std::make_unique<vci_sim::SimUsbLink>(vci_->LinkEvents()));
-        break;
-    }
-  }
-
-  void Stop() {
-    transcript_ = "VCI transcript:\n" + vci_->TheTranscript().Dump();
-    vci_->Disconnect();
-    vci_->Destroy();
-    vci_.reset();
-    api::StopDriver();
-    inside_.reset();
-    platform::sim::TakeDebugOutput();
-  }
+  void Stop() { transcript_ = "VCI transcript:\n" + world_.Stop(); }
 
   TransportInfo info_;
-  std::filesystem::path drive_c_;
+  test_support::SimDriverWorld world_;
   std::string transcript_;  // of the last world stopped
-  std::optional<vci_sim::Simulator> vci_;
-  std::optional<platform::MessageContext::Scope> inside_;
 };
 
 const std::vector<std::string> kFamilyNames = {"open",  "connect",  "messages", "device",
