@@ -159,6 +159,37 @@ TEST_F(AdapterControlsTest, KeepAliveAfterAQuietPeriodPausedAndResumed) {
   EXPECT_LT(platform::TickCount() - before_close, 100u);
 }
 
+// A library that echoes each write and answers a read with nothing waiting with success and no
+// message: the keep-alive reads past the echo once and stops at the empty read, rather than
+// reading for ever on the echo's status; the host's calls go on and the close is prompt.
+TEST_F(AdapterControlsTest, KeepAliveAnswerEndsAtAReadWithoutAMessage) {
+  const uint32_t channel = Connect(kKLine);
+  ASSERT_EQ(script_("echo on\nsilent on\nidle on"), STATUS_NOERROR);
+  std::vector<uint8_t> block = SettingBlock(100, kKeepAlive);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  platform::Sleep(1000);
+  uint32_t result = ERR_FAILED;
+  EXPECT_TRUE(Read(PassThruReadMsgs, channel, 0, &result).empty());
+  EXPECT_EQ(result, STATUS_NOERROR);
+  ASSERT_EQ(PassThruIoctl(channel, 0x11000, nullptr, nullptr), STATUS_NOERROR);
+  const std::string calls = Calls();
+  const auto occurrences = [&calls](const std::string& line) {
+    size_t count = 0;
+    for (size_t at = calls.find(line); at != std::string::npos; at = calls.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t sent = occurrences(kKeepAliveLine);
+  EXPECT_GE(sent, 5u) << calls;
+  EXPECT_EQ(occurrences("PassThruReadMsgs(1, 1, 1000)\n"), 2 * sent)
+      << "the echo and the empty read";
+  const uint32_t before_close = platform::TickCount();
+  EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - before_close, 100u);
+}
+
 // A setting block without a keep-alive message leaves the thread waiting for its controls: the
 // pauses and the stop are answered at once rather than after their whole waits, and a later
 // block's message is sent after the next write.
