@@ -54,11 +54,23 @@ TEST_F(AdapterControlsTest, SystemSpecificIoctlsAndTheForwardedOnes) {
   }
   EXPECT_EQ(TakeCalls(), "") << "the system-specific range stays in the adapter";
 
-  // The five-baud init's keywords: the library is told there is room for 2.
-  uint8_t keywords[8] = {};
-  SBYTE_ARRAY output{0, keywords};
-  EXPECT_EQ(PassThruIoctl(channel, FIVE_BAUD_INIT, nullptr, &output), STATUS_NOERROR);
-  EXPECT_EQ(output.NumOfBytes, 2u);
+  // The five-baud init's keywords: the library is told there is room for 2, unless the host's
+  // room is 1, which the library refuses with nothing written.
+  struct Room {
+    uint32_t given;
+    uint32_t result;
+    uint32_t count;
+  };
+  for (const Room r :
+       {Room{0, STATUS_NOERROR, 2}, Room{1, ERR_EXCEEDED_LIMIT, 1}, Room{8, STATUS_NOERROR, 2}}) {
+    uint8_t keywords[8] = {};
+    SBYTE_ARRAY output{r.given, keywords};
+    EXPECT_EQ(PassThruIoctl(channel, FIVE_BAUD_INIT, nullptr, &output), r.result) << r.given;
+    EXPECT_EQ(output.NumOfBytes, r.count) << r.given;
+    const Bytes written = r.result == STATUS_NOERROR ? Bytes{0x08, 0x08, 0} : Bytes{0, 0, 0};
+    EXPECT_EQ(Bytes(keywords, keywords + 3), written) << r.given;
+  }
+  EXPECT_EQ(TakeCalls(), "PassThruIoctl(1, 4)\nPassThruIoctl(1, 4)\nPassThruIoctl(1, 4)\n");
   // A fast init's message sets up the adapter's filter first.
   PASSTHRU_MSG init{};
   init.ProtocolID = ISO14230;
@@ -71,8 +83,7 @@ TEST_F(AdapterControlsTest, SystemSpecificIoctlsAndTheForwardedOnes) {
   EXPECT_EQ(PassThruIoctl(channel, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
   EXPECT_EQ(millivolts, 12500u);
   EXPECT_EQ(TakeCalls(),
-            "PassThruIoctl(1, 4)\nPassThruStartMsgFilter(1, 1)\nPassThruIoctl(1, 5)\n"
-            "PassThruIoctl(1, 3)\n");
+            "PassThruStartMsgFilter(1, 1)\nPassThruIoctl(1, 5)\nPassThruIoctl(1, 3)\n");
 
   PassThruClose(device_);
   EXPECT_EQ(PassThruIoctl(channel, READ_VBATT, nullptr, &millivolts), ERR_DEVICE_NOT_CONNECTED);
