@@ -68,12 +68,19 @@ std::optional<std::vector<uint32_t>> CodePoints(const std::string& utf8) {
 }
 
 // Every sequence of two bytes, between ASCII that must stay: either the pair is one character,
-// or each byte stands alone (below 0x80 as it is, else U+FFFD). Never a crash, never a byte lost
-// or added, always well-formed UTF-8.
+// or each byte stands as it does alone (one character: below 0x80 itself, else U+FFFD or what
+// the system's code page gives the byte). Never a crash, never a byte lost or added, always
+// well-formed UTF-8.
 TEST(TextEncodingTest, EveryPairOfBytesGivesOneCharacterOrTwo) {
-  const auto alone = [](uint8_t byte) {
-    return byte < 0x80 ? std::string(1, static_cast<char>(byte)) : std::string("\uFFFD");
-  };
+  std::string alone[256];
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    alone[byte] = platform::Cp949ToUtf8(std::string(1, static_cast<char>(byte)));
+    const auto points = CodePoints(alone[byte]);
+    ASSERT_TRUE(points.has_value() && points->size() == 1) << std::hex << byte;
+    if (byte < 0x80) {
+      ASSERT_EQ(points->front(), byte);
+    }
+  }
   size_t characters = 0;
   for (uint32_t pair = 0; pair < 0x10000; ++pair) {
     const auto first = static_cast<uint8_t>(pair >> 8);
@@ -92,7 +99,7 @@ TEST(TextEncodingTest, EveryPairOfBytesGivesOneCharacterOrTwo) {
       ASSERT_NE((*points)[1], 0xFFFDu) << std::hex << pair;
       ++characters;
     } else {
-      ASSERT_EQ(utf8, "<" + alone(first) + alone(second) + ">") << std::hex << pair;
+      ASSERT_EQ(utf8, "<" + alone[first] + alone[second] + ">") << std::hex << pair;
     }
   }
   // The code page's characters of two bytes: the Hangul syllables, the Hanja and the symbols.
