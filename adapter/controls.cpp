@@ -25,8 +25,11 @@ uint32_t CKovPassThru::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void*
       UpdateMsgFilter(ChannelID, message->Data,
                       std::min<uint32_t>(message->DataSize, passthru::kMsgDataSize));
     }
+    // The library is told there is room for the two keywords, unless the host gave room for one
+    // only: the library then refuses rather than write past the host's byte.
     if (IoctlID == FIVE_BAUD_INIT && pOutput != nullptr) {
-      static_cast<SBYTE_ARRAY*>(pOutput)->NumOfBytes = 2;
+      auto* keywords = static_cast<SBYTE_ARRAY*>(pOutput);
+      if (keywords->NumOfBytes != 1) keywords->NumOfBytes = 2;
     }
     result = Call(m_Library.PassThruIoctl, ChannelID, IoctlID, pInput, pOutput);
   } else if (IoctlID <= kSystemSpecificLast) {

@@ -74,13 +74,14 @@ void CKovPassThru::SendKeepAlive() {
     return;
   }
   m_dwLastWriteTick = platform::TickCount();
-  // The answer is read and dropped, past any echo or indication before it.
+  // The answer is read and dropped, past any echo or indication before it. A success without a
+  // message ends it too: the record then still holds the last one read.
   for (;;) {
     PaceAfterWrite(kShortPaceMs, kShortPaceMs);
     count = 1;
     if (Call(m_Library.PassThruReadMsgs, channel, &message, &count, kKeepAliveTimeoutMs) !=
             STATUS_NOERROR ||
-        (message.RxStatus & kSkippedRxStatus) == 0) {
+        count == 0 || (message.RxStatus & kSkippedRxStatus) == 0) {
       return;
     }
   }

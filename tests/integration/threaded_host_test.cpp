@@ -99,7 +99,7 @@ class Problems {
 // When each thread last got a right answer from the VCI, for the restarts to wait on.
 class Progress {
  public:
-  enum Kind { kSerial, kObdAnswer };
+  enum Kind { kSerialAnswer, kObdAnswer };
   void Note(Kind kind) {
     std::lock_guard hold(mutex_);
     last_[kind] = Clock::now();
@@ -110,9 +110,9 @@ class Progress {
   std::string MissingSince(Clock::time_point since, Clock::time_point deadline) {
     std::unique_lock hold(mutex_);
     changed_.wait_until(hold, deadline,
-                        [&] { return last_[kSerial] > since && last_[kObdAnswer] > since; });
+                        [&] { return last_[kSerialAnswer] > since && last_[kObdAnswer] > since; });
     std::string missing;
-    if (last_[kSerial] <= since) missing += " no serial number";
+    if (last_[kSerialAnswer] <= since) missing += " no serial number";
     if (last_[kObdAnswer] <= since) missing += " no OBD answer";
     return missing;
   }
@@ -251,7 +251,7 @@ class ThreadedHost : public integration::DriverTest {
             "KovReadSerial gave " +
             integration::Hex(reinterpret_cast<const uint8_t*>(serial.data()), kSerial.size()));
       } else {
-        progress_.Note(Progress::kSerial);
+        progress_.Note(Progress::kSerialAnswer);
       }
 
       std::fill(text.begin(), text.end(), 'x');

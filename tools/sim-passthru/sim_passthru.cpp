@@ -30,7 +30,6 @@ constexpr size_t kMaxChannels = 4;
 constexpr size_t kMaxFilters = 10;
 // Received messages waiting on a channel; a full queue drops the newest, as a device buffer does.
 constexpr size_t kQueueSize = 64;
-constexpr uint32_t kBatteryMillivolts = 12500;
 constexpr uint32_t kRequestId = 0x7E0;
 constexpr uint32_t kFunctionalId = 0x7DF;
 constexpr uint32_t kAnswerId = 0x7E8;
@@ -516,6 +515,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruGetLastError(char* pErrorDescript
 #ifndef SIM_PASSTHRU_WITHOUT_IOCTL
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID,
                                                      void* pInput, void* pOutput) {
+  constexpr uint32_t kBatteryMillivolts = 12500;
   return Serve(
       "PassThruIoctl", [&] { return Number(ChannelID) + ", " + Number(IoctlID); },
       [&](Device& device) {

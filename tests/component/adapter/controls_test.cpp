@@ -54,11 +54,23 @@ TEST_F(AdapterControlsTest, SystemSpecificIoctlsAndTheForwardedOnes) {
   }
   EXPECT_EQ(TakeCalls(), "") << "the system-specific range stays in the adapter";
 
-  // The five-baud init's keywords: the library is told there is room for 2.
-  uint8_t keywords[8] = {};
-  SBYTE_ARRAY output{0, keywords};
-  EXPECT_EQ(PassThruIoctl(channel, FIVE_BAUD_INIT, nullptr, &output), STATUS_NOERROR);
-  EXPECT_EQ(output.NumOfBytes, 2u);
+  // The five-baud init's keywords: the library is told there is room for 2, unless the host's
+  // room is 1, which the library refuses with nothing written.
+  struct Room {
+    uint32_t given;
+    uint32_t result;
+    uint32_t count;
+  };
+  for (const Room r :
+       {Room{0, STATUS_NOERROR, 2}, Room{1, ERR_EXCEEDED_LIMIT, 1}, Room{8, STATUS_NOERROR, 2}}) {
+    uint8_t keywords[8] = {};
+    SBYTE_ARRAY output{r.given, keywords};
+    EXPECT_EQ(PassThruIoctl(channel, FIVE_BAUD_INIT, nullptr, &output), r.result) << r.given;
+    EXPECT_EQ(output.NumOfBytes, r.count) << r.given;
+    const Bytes written = r.result == STATUS_NOERROR ? Bytes{0x08, 0x08, 0} : Bytes{0, 0, 0};
+    EXPECT_EQ(Bytes(keywords, keywords + 3), written) << r.given;
+  }
+  EXPECT_EQ(TakeCalls(), "PassThruIoctl(1, 4)\nPassThruIoctl(1, 4)\nPassThruIoctl(1, 4)\n");
   // A fast init's message sets up the adapter's filter first.
   PASSTHRU_MSG init{};
   init.ProtocolID = ISO14230;
@@ -71,8 +83,7 @@ TEST_F(AdapterControlsTest, SystemSpecificIoctlsAndTheForwardedOnes) {
   EXPECT_EQ(PassThruIoctl(channel, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
   EXPECT_EQ(millivolts, 12500u);
   EXPECT_EQ(TakeCalls(),
-            "PassThruIoctl(1, 4)\nPassThruStartMsgFilter(1, 1)\nPassThruIoctl(1, 5)\n"
-            "PassThruIoctl(1, 3)\n");
+            "PassThruStartMsgFilter(1, 1)\nPassThruIoctl(1, 5)\nPassThruIoctl(1, 3)\n");
 
   PassThruClose(device_);
   EXPECT_EQ(PassThruIoctl(channel, READ_VBATT, nullptr, &millivolts), ERR_DEVICE_NOT_CONNECTED);
@@ -154,6 +165,37 @@ TEST_F(AdapterControlsTest, KeepAliveAfterAQuietPeriodPausedAndResumed) {
   EXPECT_EQ(KeepAlivesSent(), 0u);
   // A running thread answers the stop at close at once.
   ASSERT_EQ(PassThruIoctl(again, 0x11001, nullptr, nullptr), STATUS_NOERROR);
+  const uint32_t before_close = platform::TickCount();
+  EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  EXPECT_LT(platform::TickCount() - before_close, 100u);
+}
+
+// A library that echoes each write and answers a read with nothing waiting with success and no
+// message: the keep-alive reads past the echo once and stops at the empty read, rather than
+// reading for ever on the echo's status; the host's calls go on and the close is prompt.
+TEST_F(AdapterControlsTest, KeepAliveAnswerEndsAtAReadWithoutAMessage) {
+  const uint32_t channel = Connect(kKLine);
+  ASSERT_EQ(script_("echo on\nsilent on\nidle on"), STATUS_NOERROR);
+  std::vector<uint8_t> block = SettingBlock(100, kKeepAlive);
+  ASSERT_EQ(KovSetHWSetting(0, block.data(), 264), STATUS_NOERROR);
+  ASSERT_EQ(Write(channel, kKLine, kKLineRequest), STATUS_NOERROR);
+  platform::Sleep(1000);
+  uint32_t result = ERR_FAILED;
+  EXPECT_TRUE(Read(PassThruReadMsgs, channel, 0, &result).empty());
+  EXPECT_EQ(result, STATUS_NOERROR);
+  ASSERT_EQ(PassThruIoctl(channel, 0x11000, nullptr, nullptr), STATUS_NOERROR);
+  const std::string calls = Calls();
+  const auto occurrences = [&calls](const std::string& line) {
+    size_t count = 0;
+    for (size_t at = calls.find(line); at != std::string::npos; at = calls.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t sent = occurrences(kKeepAliveLine);
+  EXPECT_GE(sent, 5u) << calls;
+  EXPECT_EQ(occurrences("PassThruReadMsgs(1, 1, 1000)\n"), 2 * sent)
+      << "the echo and the empty read";
   const uint32_t before_close = platform::TickCount();
   EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
   EXPECT_LT(platform::TickCount() - before_close, 100u);

@@ -1,6 +1,8 @@
 // The simulated registered library on its own, as a host drives it: a conversation with the
 // vehicle over ISO 15765 and K-line with echoes, indications and confirmations, the scripted
 // faults, and the record of the calls.
+#include "test_support/sim_passthru.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "passthru/registered.h"
 #include "platform/library.h"
-#include "test_support/sim_passthru.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ class SimPassThruTest : public ::testing::Test {
     Bind("PassThruReadMsgs", read_);
     Bind("PassThruWriteMsgs", write_);
     Bind("PassThruStartMsgFilter", start_filter_);
+    Bind("PassThruIoctl", ioctl_);
     Bind("SimPassThruScript", script_);
     Bind("SimPassThruCalls", calls_);
     ASSERT_EQ(script_("reset"), STATUS_NOERROR);
@@ -86,6 +88,7 @@ class SimPassThruTest : public ::testing::Test {
   registered::PassThruReadMsgsFn read_ = nullptr;
   registered::PassThruWriteMsgsFn write_ = nullptr;
   registered::PassThruStartMsgFilterFn start_filter_ = nullptr;
+  registered::PassThruIoctlFn ioctl_ = nullptr;
   adapter::test::ScriptFn script_ = nullptr;
   adapter::test::CallsFn calls_ = nullptr;
 };
@@ -134,6 +137,31 @@ TEST_F(SimPassThruTest, KLineAnswerAndScriptedFaults) {
   ASSERT_EQ(script_("record off"), STATUS_NOERROR);
   EXPECT_EQ(close_(1), ERR_INVALID_DEVICE_ID);
   EXPECT_EQ(Calls(), "PassThruClose(1)\n") << "a call with the record off leaves no line";
+}
+
+// The five-baud init's two keywords go only into room for two: less is refused with nothing
+// written, as the driver refuses it.
+TEST_F(SimPassThruTest, FiveBaudInitKeywordsNeedRoomForBoth) {
+  const uint32_t channel = OpenChannel(ISO9141, {0x48});
+  struct Case {
+    uint32_t room;
+    uint32_t result;
+    uint32_t count;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {2, STATUS_NOERROR, 2, {0x08, 0x08, 0x00}},
+      {8, STATUS_NOERROR, 2, {0x08, 0x08, 0x00}},
+      {1, ERR_EXCEEDED_LIMIT, 1, {0x00, 0x00, 0x00}},
+      {0, ERR_EXCEEDED_LIMIT, 0, {0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    uint8_t keywords[3] = {};
+    SBYTE_ARRAY output{c.room, keywords};
+    EXPECT_EQ(ioctl_(channel, FIVE_BAUD_INIT, nullptr, &output), c.result) << c.room;
+    EXPECT_EQ(output.NumOfBytes, c.count) << c.room;
+    EXPECT_EQ(std::vector<uint8_t>(keywords, keywords + 3), c.bytes) << c.room;
+  }
 }
 
 }  // namespace
