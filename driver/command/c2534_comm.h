@@ -143,10 +143,10 @@ class C2534Comm : public platform::Window {
   uint32_t g_RidiRazMessage = 0;
 
   // The common exchange: the link must be connected (unless `rules` skip that test); the packet
-  // is completed and sent; unless `answer` is null, the answer is awaited for `timeout_ms` into
-  // `answer`. On success m_LastError is 0 and the result 0 (the command then checks the answer
-  // itself); otherwise the failure's log line is written and the result is Fail's. A payload
-  // longer than a packet can carry is never sent: ERR_EXCEEDED_LIMIT.
+  // is completed and sent; unless `answer` is null, the answer (under request.AnswerId()) is
+  // awaited for `timeout_ms` into `answer`. On success m_LastError is 0 and the result 0 (the
+  // command then checks the answer itself); otherwise the failure's log line is written and the
+  // result is Fail's. A payload longer than a packet can carry is never sent: ERR_EXCEEDED_LIMIT.
   template <typename... SendArgs, typename... TimeoutArgs>
   uint32_t Exchange(Packet& packet, const Request& request, Packet* answer, uint32_t timeout_ms,
                     const LogLine<SendArgs...>& send_error,
