@@ -2,6 +2,7 @@
 // only an answer under its own id (or the one the VCI confirms it under), so a late answer never
 // ends a later command as its own. The late one is dropped by the next command's wait, which
 // still gets its own answer, and nothing is left to shift the calls after it.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -99,9 +100,18 @@ TEST_F(LateAnswerTest, ALateAnswerIsDroppedByTheNextCommandsWhichGetTheirOwn) {
     if (Link().m_Connected == 0) Reopen();
     RunFor(late_ms);
     ASSERT_EQ(Link().m_CommDataTempCount, 1) << "the late answer waits in the queue";
+    TakeDebugOutput();
+    uint16_t dropped_by = 0;
     for (const Probe& probe : Probes()) {
-      if (probe.function_id != c.function_id) probe.expect_own_answer();
+      if (probe.function_id == c.function_id) continue;
+      if (dropped_by == 0) dropped_by = probe.function_id;
+      probe.expect_own_answer();
     }
+    char dropped[80];
+    std::snprintf(dropped, sizeof dropped,
+                  "Kov2534DLL -> C2534Comm::ReadDataFromVCI answer not 0x%04X -> %04X\r\n",
+                  static_cast<unsigned>(dropped_by), static_cast<unsigned>(c.function_id));
+    EXPECT_TRUE(Contains(TakeDebugOutput(), TraceLine(dropped)));
     EXPECT_EQ(Link().m_CommDataTempCount, 0);
     EXPECT_EQ(Link().m_Connected, 1u);
   }
