@@ -69,18 +69,27 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lpa
   return 0;
 }
 
-int C2534Comm::ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms, link::ReadTake take) {
+int C2534Comm::ReadDataFromVCI(Packet& answer, const AwaitedAnswer& awaited, uint32_t timeout_ms) {
+  const link::ReadTake take = TakeFor(awaited.id);
   const uint32_t start = platform::TickCount();
   for (;;) {
+    answer.fill(0);
     const uint32_t slice_start = platform::TickCount();
-    const int taken = m_UartCommKov.ReadFrame(answer, kReadSliceMs, take);
+    const int taken = m_UartCommKov.ReadFrame(answer.data(), kReadSliceMs, take);
     PumpMessages();
-    if (taken != 0) return taken;
-    // While the stop request is set ReadFrame gives up at once; the slice still takes its time,
-    // blocked in the wait, so that the loop never spins.
-    for (uint32_t in_slice; (in_slice = platform::TickCount() - slice_start) < kReadSliceMs;) {
-      platform::WaitForMessages(kReadSliceMs - in_slice);
-      PumpMessages();
+    if (taken != 0) {
+      const uint16_t id = FunctionIdOf(answer);
+      if (id == awaited.id) return taken;
+      trace_.EmitIfOn("Kov2534DLL -> C2534Comm::ReadDataFromVCI answer not 0x%04X -> %04X\r\n",
+                      static_cast<unsigned>(awaited.id), static_cast<unsigned>(id));
+      if (awaited.other != nullptr) log_.Log(*awaited.other, static_cast<unsigned>(id));
+    } else {
+      // While the stop request is set ReadFrame gives up at once; the slice still takes its
+      // time, blocked in the wait, so that the loop never spins.
+      for (uint32_t in_slice; (in_slice = platform::TickCount() - slice_start) < kReadSliceMs;) {
+        platform::WaitForMessages(kReadSliceMs - in_slice);
+        PumpMessages();
+      }
     }
     if (platform::TickCount() - start > timeout_ms) break;
   }

@@ -84,11 +84,23 @@ LogLine<Args...> Line(const log::LogEntry<Args...>& entry, std::type_identity_t<
   return {entry, {args...}};
 }
 
-// What a command sends: its payload stands in PayloadOf(packet) already.
+// What a command sends: its payload stands in PayloadOf(packet) already. Its answer carries the
+// request's own FunctionID unless `answer_id` names the one the VCI answers it under.
 struct Request {
   uint16_t function_id;
   size_t payload_size = 0;
   uint16_t current_frame = 0;
+  uint16_t answer_id = 0;
+
+  uint16_t AnswerId() const { return answer_id != 0 ? answer_id : function_id; }
+};
+
+// The answer an answer wait takes: only a packet with `id`. Any other packet it takes (the late
+// answer of a command that gave up, an answer nobody asked for) is dropped with a trace line, and
+// with the line `other` in the error log where the command has one; the wait goes on.
+struct AwaitedAnswer {
+  uint16_t id;
+  const log::LogEntry<unsigned>* other = nullptr;
 };
 
 // One device-service command: its request, wait, answer rule and texts (device_service.cpp).
@@ -131,10 +143,10 @@ class C2534Comm : public platform::Window {
   uint32_t g_RidiRazMessage = 0;
 
   // The common exchange: the link must be connected (unless `rules` skip that test); the packet
-  // is completed and sent; unless `answer` is null, the answer is awaited for `timeout_ms` into
-  // `answer`. On success m_LastError is 0 and the result 0 (the command then checks the answer
-  // itself); otherwise the failure's log line is written and the result is Fail's. A payload
-  // longer than a packet can carry is never sent: ERR_EXCEEDED_LIMIT.
+  // is completed and sent; unless `answer` is null, the answer (under request.AnswerId()) is
+  // awaited for `timeout_ms` into `answer`. On success m_LastError is 0 and the result 0 (the
+  // command then checks the answer itself); otherwise the failure's log line is written and the
+  // result is Fail's. A payload longer than a packet can carry is never sent: ERR_EXCEEDED_LIMIT.
   template <typename... SendArgs, typename... TimeoutArgs>
   uint32_t Exchange(Packet& packet, const Request& request, Packet* answer, uint32_t timeout_ms,
                     const LogLine<SendArgs...>& send_error,
@@ -154,24 +166,22 @@ class C2534Comm : public platform::Window {
       return NotConnected(rules.trace_not_connected);
     }
     if (answer != nullptr) {
-      const uint32_t waited = AwaitAnswer(*answer, timeout_ms, timeout_error,
-                                          rules.teardown_on_timeout, TakeFor(request.function_id));
+      const uint32_t waited = AwaitAnswer(*answer, {request.AnswerId()}, timeout_ms, timeout_error,
+                                          rules.teardown_on_timeout);
       if (waited != STATUS_NOERROR) return waited;
     }
     m_LastError = STATUS_NOERROR;
     return STATUS_NOERROR;
   }
 
-  // The answer wait of Exchange: `answer` cleared, then up to `timeout_ms` for a packet into it:
+  // The answer wait of Exchange: up to `timeout_ms` for the `awaited` answer into `answer`:
   // STATUS_NOERROR, m_LastError untouched. Without one the line is written, the link torn down
   // when `teardown` (unless the VCI closed the connection meanwhile), and the result is Fail's.
   template <typename... TimeoutArgs>
-  uint32_t AwaitAnswer(Packet& answer, uint32_t timeout_ms,
-                       const LogLine<TimeoutArgs...>& timeout_error, bool teardown,
-                       link::ReadTake take = link::ReadTake::kAnswer) {
-    answer.fill(0);
+  uint32_t AwaitAnswer(Packet& answer, const AwaitedAnswer& awaited, uint32_t timeout_ms,
+                       const LogLine<TimeoutArgs...>& timeout_error, bool teardown) {
     const uint32_t generation = m_UartCommKov.ConnectionGeneration();
-    if (ReadDataFromVCI(answer.data(), timeout_ms, take) != 0) return STATUS_NOERROR;
+    if (ReadDataFromVCI(answer, awaited, timeout_ms) != 0) return STATUS_NOERROR;
     Write(timeout_error);
     if (teardown) m_UartCommKov.TeardownAfterNoAnswer(generation);
     return Fail(kErrNoAnswer);
@@ -183,17 +193,16 @@ class C2534Comm : public platform::Window {
     return ExportResult(code);
   }
 
-  // The answer wait: ReadFrame in slices of kReadSliceMs, pumping after each, until a packet
-  // was copied into `answer` (kMaxPacketSize bytes): 1; or `timeout_ms` has passed: 0. A command's
-  // answer is never a vehicle message: those stay queued for the reads (kAnswer).
-  int ReadDataFromVCI(uint8_t* answer, uint32_t timeout_ms,
-                      link::ReadTake take = link::ReadTake::kAnswer);
+  // The answer wait: `answer` cleared, then ReadFrame in slices of kReadSliceMs, pumping after
+  // each, until the `awaited` answer is in `answer`: 1; or `timeout_ms` has passed: 0. A packet
+  // of another id is dropped and the wait goes on, its time-out unchanged. A command's answer is
+  // never a vehicle message: those stay queued for the reads (kAnswer).
+  int ReadDataFromVCI(Packet& answer, const AwaitedAnswer& awaited, uint32_t timeout_ms);
 
-  // What the answer wait of a command with `function_id` takes: any packet for a request that is
-  // itself a vehicle message's id, else an answer.
-  static link::ReadTake TakeFor(uint16_t function_id) {
-    return function_id == link::kVehicleMessageId ? link::ReadTake::kOldest
-                                                  : link::ReadTake::kAnswer;
+  // What the answer wait for `answer_id` takes: any packet for an answer that is itself a
+  // vehicle message's id, else an answer.
+  static link::ReadTake TakeFor(uint16_t answer_id) {
+    return answer_id == link::kVehicleMessageId ? link::ReadTake::kOldest : link::ReadTake::kAnswer;
   }
 
   // Dispatches every waiting message of the driver, this window taking dialog messages.

@@ -17,78 +17,72 @@ namespace driver::command {
 namespace {
 
 constexpr ServiceCommand kReadVciInformation =
-    Awaiting("KovReadVciInformation", 0x0145, 3000, kOwnId, kStayUp,
-             log::kReadVciInformationSendError, log::kReadVciInformationTimeout);
-constexpr ServiceCommand kChangeVciMode{"KovChangeVciMode",
-                                        0x1200,
-                                        kNoAnswer,
-                                        kAnyId,
-                                        kStayUp,
-                                        log::kChangeVciModeSendError,
-                                        nullptr,
-                                        ServiceTraces::kEntryOnly};
+    Awaiting("KovReadVciInformation", 0x0145, 3000, kStayUp, log::kReadVciInformationSendError,
+             log::kReadVciInformationTimeout);
+constexpr ServiceCommand kChangeVciMode{
+    "KovChangeVciMode",       0x1200, kNoAnswer, kStayUp, log::kChangeVciModeSendError, nullptr,
+    ServiceTraces::kEntryOnly};
 constexpr ServiceCommand kCheckVciFRMode =
-    Awaiting("KovCheckVciFRMode", 0x1209, 5000, kOwnId, kTeardown, log::kCheckVciFRModeSendError,
+    Awaiting("KovCheckVciFRMode", 0x1209, 5000, kTeardown, log::kCheckVciFRModeSendError,
              log::kCheckVciFRModeTimeout);
-constexpr ServiceCommand kSelfTest = Awaiting("KovSelfTest", 0x1301, 5000, kOwnId, kTeardown,
+constexpr ServiceCommand kSelfTest = Awaiting("KovSelfTest", 0x1301, 5000, kTeardown,
                                               log::kSelfTestSendError, log::kSelfTestTimeout);
 constexpr ServiceCommand kWriteSerial =
-    Awaiting("KovWriteSerial", 0x1302, 5000, kAnyId, kTeardown, log::kWriteSerialSendError,
+    Awaiting("KovWriteSerial", 0x1302, 5000, kTeardown, log::kWriteSerialSendError,
              log::kWriteSerialTimeout);
-constexpr ServiceCommand kReadSerial = Awaiting("KovReadSerial", 0x1303, 5000, kAnyId, kTeardown,
+constexpr ServiceCommand kReadSerial = Awaiting("KovReadSerial", 0x1303, 5000, kTeardown,
                                                 log::kReadSerialSendError, log::kReadSerialTimeout);
-constexpr ServiceCommand kReadCanVolt =
-    Awaiting("KovReadCanVolt", 0x1304, 10000, kAnyId, kStayUp, log::kReadCanVoltSendError,
-             log::kReadCanVoltTimeout);
+constexpr ServiceCommand kReadCanVolt = Awaiting(
+    "KovReadCanVolt", 0x1304, 10000, kStayUp, log::kReadCanVoltSendError, log::kReadCanVoltTimeout);
 constexpr ServiceCommand kReadHighCanID =
-    Awaiting("KovReadHighCanID", 0x1305, 10000, kAnyId, kTeardown, log::kReadHighCanIDSendError,
+    Awaiting("KovReadHighCanID", 0x1305, 10000, kTeardown, log::kReadHighCanIDSendError,
              log::kReadHighCanIDTimeout);
 constexpr ServiceCommand kReadLowCanID =
-    Awaiting("KovReadLowCanID", 0x1306, 10000, kAnyId, kTeardown, log::kReadLowCanIDSendError,
+    Awaiting("KovReadLowCanID", 0x1306, 10000, kTeardown, log::kReadLowCanIDSendError,
              log::kReadLowCanIDTimeout);
 constexpr ServiceCommand kCanMaskEnable =
-    Awaiting("KovCanMaskEnable", 0x1307, 5000, kAnyId, kTeardown, log::kCanMaskEnableSendError,
+    Awaiting("KovCanMaskEnable", 0x1307, 5000, kTeardown, log::kCanMaskEnableSendError,
              log::kCanMaskEnableTimeout);
 constexpr ServiceCommand kInitHWVariable =
-    Awaiting("KovInitHWVariable", 0x1308, 5000, kAnyId, kTeardown, log::kInitHWVariableSendError,
+    Awaiting("KovInitHWVariable", 0x1308, 5000, kTeardown, log::kInitHWVariableSendError,
              log::kInitHWVariableTimeout);
 // Its wait depends on the request; see EtcFunctionWait.
 constexpr ServiceCommand kEtcFunction =
-    Awaiting("KovEtcFunction", 0x1309, 5000, kAnyId, kTeardown, log::kEtcFunctionSendError,
+    Awaiting("KovEtcFunction", 0x1309, 5000, kTeardown, log::kEtcFunctionSendError,
              log::kEtcFunctionTimeout);
-constexpr ServiceCommand kMilStart = Awaiting("KovMilStart", 0x1310, 5000, kAnyId, kTeardown,
+constexpr ServiceCommand kMilStart = Awaiting("KovMilStart", 0x1310, 5000, kTeardown,
                                               log::kMilStartSendError, log::kMilStartTimeout);
-constexpr ServiceCommand kMilStop = Awaiting("KovMilStop", 0x1312, 5000, kAnyId, kTeardown,
-                                             log::kMilStopSendError, log::kMilStopTimeout);
-constexpr ServiceCommand kReadVBatt = Awaiting("KovReadVBatt", 0x1320, 10000, kAnyId, kTeardown,
+constexpr ServiceCommand kMilStop =
+    Awaiting("KovMilStop", 0x1312, 5000, kTeardown, log::kMilStopSendError, log::kMilStopTimeout);
+constexpr ServiceCommand kReadVBatt = Awaiting("KovReadVBatt", 0x1320, 10000, kTeardown,
                                                log::kReadVBattSendError, log::kReadVBattTimeout);
 constexpr ServiceCommand kChangeProtocol =
-    Awaiting("KovChangeProtocol", 0x1321, 1000, kAnyId, kTeardown, log::kChangeProtocolSendError,
+    Awaiting("KovChangeProtocol", 0x1321, 1000, kTeardown, log::kChangeProtocolSendError,
              log::kChangeProtocolTimeout);
 // The send-error text is the MIL start's, as the system writes it.
 constexpr ServiceCommand kEcuUpgradeStart =
-    Awaiting("KovEcuUpgradeStart", 0x1330, 10000, kAnyId, kTeardown, log::kMilStartSendError,
+    Awaiting("KovEcuUpgradeStart", 0x1330, 10000, kTeardown, log::kMilStartSendError,
              log::kEcuUpgradeStartTimeout);
 constexpr ServiceCommand kEcuUpgradeStop =
-    Awaiting("KovEcuUpgradeStop", 0x1332, 10000, kAnyId, kTeardown, log::kEcuUpgradeStopSendError,
+    Awaiting("KovEcuUpgradeStop", 0x1332, 10000, kTeardown, log::kEcuUpgradeStopSendError,
              log::kEcuUpgradeStopTimeout);
 constexpr ServiceCommand kSetCanIDFilter =
-    Awaiting("KovSetCanIDFilter", 0x1333, 10000, kAnyId, kTeardown, log::kSetCanIDFilterSendError,
+    Awaiting("KovSetCanIDFilter", 0x1333, 10000, kTeardown, log::kSetCanIDFilterSendError,
              log::kSetCanIDFilterTimeout);
 constexpr ServiceCommand kSetCanHWSet =
-    Awaiting("KovSetCanHWSet", 0x1401, 10000, kAnyId, kTeardown, log::kSetCanHWSetSendError,
+    Awaiting("KovSetCanHWSet", 0x1401, 10000, kTeardown, log::kSetCanHWSetSendError,
              log::kSetCanHWSetTimeout);
 constexpr ServiceCommand kEngineStopTriggerInfo =
-    Awaiting("KovEngineStopTriggerInfo", 0x1410, 10000, kAnyId, kTeardown,
+    Awaiting("KovEngineStopTriggerInfo", 0x1410, 10000, kTeardown,
              log::kEngineStopTriggerInfoSendError, log::kEngineStopTriggerInfoTimeout);
 constexpr ServiceCommand kFunctionTypeCurrentInfo =
-    Awaiting("KovFunctionTypeCurrentInfo", 0x1420, 10000, kAnyId, kTeardown,
+    Awaiting("KovFunctionTypeCurrentInfo", 0x1420, 10000, kTeardown,
              log::kFunctionTypeCurrentInfoSendError, log::kFunctionTypeCurrentInfoTimeout);
 constexpr ServiceCommand kFWVersion =
-    Awaiting("KovFWVersion", 0x2210, 5000, kOwnId, kTeardown, log::kFWVersionSendError,
+    Awaiting("KovFWVersion", 0x2210, 5000, kTeardown, log::kFWVersionSendError,
              log::kFWVersionTimeout, ServiceTraces::kNone);
 constexpr ServiceCommand kAMFWVersion =
-    Awaiting("KovAMFWVersion", 0x2211, 5000, kOwnId, kTeardown, log::kAMFWVersionSendError,
+    Awaiting("KovAMFWVersion", 0x2211, 5000, kTeardown, log::kAMFWVersionSendError,
              log::kAMFWVersionTimeout, ServiceTraces::kNone);
 
 // The acknowledge frame goes out as a message write whose time-out field holds this value.
@@ -148,7 +142,7 @@ uint32_t C2534Comm::AwaitEvent(const char* name, link::CUartCommKov::EventLatch 
 uint32_t C2534Comm::KovReadVciInformation(uint8_t* pValue1, uint8_t* pValue2, uint8_t* pValue3) {
   Packet packet{};
   const uint32_t result = Service(kReadVciInformation, packet);
-  if (TakesAnswer(result, kReadVciInformation, packet)) {
+  if (result == STATUS_NOERROR) {
     const auto answer = PayloadOf(packet);
     *pValue1 = answer[1];
     *pValue2 = answer[0];
@@ -181,7 +175,7 @@ uint32_t C2534Comm::KovChangeVciMode(uint8_t Mode) {
 uint32_t C2534Comm::KovCheckVciFRMode(uint8_t* pMode) {
   Packet packet{};
   const uint32_t result = Service(kCheckVciFRMode, packet);
-  if (TakesAnswer(result, kCheckVciFRMode, packet)) *pMode = PayloadOf(packet)[0];
+  if (result == STATUS_NOERROR) *pMode = PayloadOf(packet)[0];
   return result;
 }
 
@@ -190,7 +184,7 @@ uint32_t C2534Comm::KovSelfTest(uint8_t Test1, uint8_t Test2, uint32_t* pResult)
   PayloadOf(packet)[0] = Test1;
   PayloadOf(packet)[1] = Test2;
   const uint32_t result = Service(kSelfTest, packet, 2);
-  if (TakesAnswer(result, kSelfTest, packet)) *pResult = PayloadOf(packet)[0];
+  if (result == STATUS_NOERROR) *pResult = PayloadOf(packet)[0];
   return result;
 }
 
@@ -205,7 +199,7 @@ uint32_t C2534Comm::KovWriteSerial(uint32_t* pSerial) {
 uint32_t C2534Comm::KovReadSerial(uint32_t* pSerial) {
   Packet packet{};
   const uint32_t result = Service(kReadSerial, packet);
-  if (TakesAnswer(result, kReadSerial, packet)) {
+  if (result == STATUS_NOERROR) {
     const auto answer = PayloadOf(packet);
     pSerial[0] = protocol::LoadU32(answer.subspan<0, 4>());
     pSerial[1] = protocol::LoadU32(answer.subspan<4, 4>());
@@ -216,7 +210,7 @@ uint32_t C2534Comm::KovReadSerial(uint32_t* pSerial) {
 uint32_t C2534Comm::KovReadCanVolt(uint32_t* pVolt1, uint32_t* pVolt2) {
   Packet packet{};
   const uint32_t result = Service(kReadCanVolt, packet);
-  if (TakesAnswer(result, kReadCanVolt, packet)) {
+  if (result == STATUS_NOERROR) {
     // Both take the first value, as the system hands them out.
     *pVolt1 = protocol::LoadU32(PayloadOf(packet).subspan<0, 4>());
     *pVolt2 = *pVolt1;
@@ -227,7 +221,7 @@ uint32_t C2534Comm::KovReadCanVolt(uint32_t* pVolt1, uint32_t* pVolt2) {
 uint32_t C2534Comm::ReadCanIds(const ServiceCommand& command, uint8_t* pCount, uint32_t* pIDs) {
   Packet packet{};
   const uint32_t result = Service(command, packet);
-  if (!TakesAnswer(result, command, packet)) return result;
+  if (result != STATUS_NOERROR) return result;
   // The count byte, then the identifiers: only those the answer carries are handed out, and
   // the count says how many (at most 255, the room of the caller's array).
   const auto answer = AnswerPayload(packet);
@@ -262,7 +256,7 @@ uint32_t C2534Comm::KovInitHWVariable() {
 uint32_t C2534Comm::CopyAnswer(const ServiceCommand& command, Packet& packet, size_t payload_size,
                                uint8_t* out) {
   const uint32_t result = Service(command, packet, payload_size);
-  if (TakesAnswer(result, command, packet)) {
+  if (result == STATUS_NOERROR) {
     const auto answer = AnswerPayload(packet);
     std::copy(answer.begin(), answer.end(), out);
   }
@@ -288,7 +282,7 @@ uint32_t C2534Comm::KovMilStart(uint8_t* pStatus) {
   m_UartCommKov.ClearLatch(link::CUartCommKov::EventLatch::kMil);
   Packet packet{};
   const uint32_t result = Service(kMilStart, packet);
-  if (TakesAnswer(result, kMilStart, packet)) *pStatus = PayloadOf(packet)[0];
+  if (result == STATUS_NOERROR) *pStatus = PayloadOf(packet)[0];
   return result;
 }
 
@@ -362,7 +356,7 @@ uint32_t C2534Comm::KovFunctionTypeCurrentInfo(uint8_t* pData, uint32_t Length) 
 uint32_t C2534Comm::KovFWVersion(char* pVersionText, float* pVersion) {
   Packet packet{};
   const uint32_t result = Service(kFWVersion, packet);
-  if (!TakesAnswer(result, kFWVersion, packet)) return result;
+  if (result != STATUS_NOERROR) return result;
   const auto answer = AnswerPayload(packet);
   *pVersion = std::bit_cast<float>(protocol::LoadU32(PayloadOf(packet).subspan<0, 4>()));
   // The text the answer carries (the caller has room for the longest); a text the VCI sent
@@ -386,10 +380,11 @@ uint32_t C2534Comm::KovFWVersion(char* pVersionText, float* pVersion) {
 uint32_t C2534Comm::KovAMFWVersion(uint16_t* pVersion) {
   Packet packet{};
   const uint32_t result = Service(kAMFWVersion, packet);
-  // Once the wait is over, answer or not, the version reads "none" until the answer says more.
-  if (result == STATUS_NOERROR || m_LastError == kErrNoAnswer) *pVersion = kNoAMVersion;
-  if (TakesAnswer(result, kAMFWVersion, packet)) {
+  if (result == STATUS_NOERROR) {
     *pVersion = protocol::LoadU16(PayloadOf(packet).subspan<0, 2>());
+  } else if (m_LastError == kErrNoAnswer) {
+    // A wait that ended without the answer leaves the version "none".
+    *pVersion = kNoAMVersion;
   }
   return result;
 }

@@ -11,26 +11,26 @@ namespace driver::command {
 namespace {
 
 constexpr ServiceCommand kSendFileOpen =
-    Awaiting("KovSendFileOpen", 0x1201, 5000, kAnyId, kTeardown, log::kSendFileOpenSendError,
+    Awaiting("KovSendFileOpen", 0x1201, 5000, kTeardown, log::kSendFileOpenSendError,
              log::kSendFileOpenTimeout, ServiceTraces::kEntryOnly);
 constexpr ServiceCommand kSendFile =
-    Awaiting("KovSendFile", 0x1202, 5000, kAnyId, kTeardown, log::kSendFileSendError,
-             log::kSendFileTimeout, ServiceTraces::kEntryOnly);
+    Awaiting("KovSendFile", 0x1202, 5000, kTeardown, log::kSendFileSendError, log::kSendFileTimeout,
+             ServiceTraces::kEntryOnly);
 constexpr ServiceCommand kSendFileClose =
-    Awaiting("KovSendFileClose", 0x1203, 5000, kAnyId, kTeardown, log::kSendFileCloseSendError,
+    Awaiting("KovSendFileClose", 0x1203, 5000, kTeardown, log::kSendFileCloseSendError,
              log::kSendFileCloseTimeout, ServiceTraces::kEntryOnly);
 constexpr ServiceCommand kReceiveFileOpen =
-    Awaiting("KovReceiveFileOpen", 0x1204, 10000, kOwnId, kTeardown, log::kReceiveFileOpenSendError,
+    Awaiting("KovReceiveFileOpen", 0x1204, 10000, kTeardown, log::kReceiveFileOpenSendError,
              log::kReceiveFileOpenTimeout, ServiceTraces::kEntryOnly);
-constexpr ServiceCommand kReceiveFileClose = Awaiting(
-    "KovReceiveFileClose", 0x1206, 5000, kAnyId, kTeardown, log::kReceiveFileCloseSendError,
-    log::kReceiveFileCloseTimeout, ServiceTraces::kEntryOnly);
-constexpr ServiceCommand kEraseRecordFiles = Awaiting(
-    "KovEraseRecordFiles", 0x1207, 5000, kAnyId, kTeardown, log::kEraseRecordFilesSendError,
-    log::kEraseRecordFilesTimeout, ServiceTraces::kEntryOnly);
-constexpr ServiceCommand kReadRecordFileList = Awaiting(
-    "KovReadRecordFileList", 0x1208, 5000, kOwnId, kTeardown, log::kReadRecordFileListSendError,
-    log::kReadRecordFileListTimeout, ServiceTraces::kEntryOnly);
+constexpr ServiceCommand kReceiveFileClose =
+    Awaiting("KovReceiveFileClose", 0x1206, 5000, kTeardown, log::kReceiveFileCloseSendError,
+             log::kReceiveFileCloseTimeout, ServiceTraces::kEntryOnly);
+constexpr ServiceCommand kEraseRecordFiles =
+    Awaiting("KovEraseRecordFiles", 0x1207, 5000, kTeardown, log::kEraseRecordFilesSendError,
+             log::kEraseRecordFilesTimeout, ServiceTraces::kEntryOnly);
+constexpr ServiceCommand kReadRecordFileList =
+    Awaiting("KovReadRecordFileList", 0x1208, 5000, kTeardown, log::kReadRecordFileListSendError,
+             log::kReadRecordFileListTimeout, ServiceTraces::kEntryOnly);
 
 constexpr size_t kFileNameSize = 25;
 constexpr size_t kWordSize = 4;
@@ -79,7 +79,7 @@ uint32_t C2534Comm::KovReceiveFileOpen(char* pFileName, uint32_t* pValue) {
   Packet packet{};
   PutFileName(PayloadOf(packet), pFileName);
   const uint32_t result = Service(kReceiveFileOpen, packet, kFileNameSize);
-  if (TakesAnswer(result, kReceiveFileOpen, packet)) {
+  if (result == STATUS_NOERROR) {
     *pValue = protocol::LoadU32(PayloadOf(packet).subspan<kAnswerWordOffset, kWordSize>());
   }
   return result;
@@ -113,7 +113,7 @@ uint32_t C2534Comm::KovEraseRecordFiles() {
 uint32_t C2534Comm::KovReadRecordFileList(uint8_t* pList, uint32_t* pLength) {
   Packet packet{};
   const uint32_t result = Service(kReadRecordFileList, packet);
-  if (!TakesAnswer(result, kReadRecordFileList, packet)) return result;
+  if (result != STATUS_NOERROR) return result;
   // The list bytes the VCI announces, as far as the answer carries them (which also holds them
   // to the caller's room, the rest of a packet); the length says how many were handed out.
   const auto answer = AnswerPayload(packet);

@@ -231,8 +231,6 @@ uint32_t C2534Comm::PassThruIoctl(uint32_t /*ChannelID*/, uint32_t IoctlID, void
                                    Line(log::kIoctlTimeout, static_cast<int>(rule->timeout_ms)),
                                    {.teardown_on_timeout = false, .connected_after_send = true});
   if (result != STATUS_NOERROR) return result;
-  // An answer of another identifier ends the call as a success without output.
-  if (FunctionIdOf(answer) != kIoctlId) return Succeed();
 
   switch (rule->output) {
     case IoctlOutput::kNone:
@@ -270,9 +268,7 @@ uint32_t C2534Comm::PassThruSetProgrammingVoltage(uint32_t PinNumber, uint32_t V
                Line(log::kSetProgrammingVoltageSendError), Line(log::kSetProgrammingVoltageTimeout),
                {.teardown_on_timeout = false, .connected_after_send = true});
   if (result != STATUS_NOERROR) return result;
-  if (FunctionIdOf(answer) == kProgrammingVoltageId && PayloadOf(answer)[0] != 0) {
-    return Fail(kErrNegativeAnswer);
-  }
+  if (PayloadOf(answer)[0] != 0) return Fail(kErrNegativeAnswer);
   return Succeed();
 }
 

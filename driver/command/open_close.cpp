@@ -107,10 +107,7 @@ uint32_t C2534Comm::PassThruConnect(uint32_t ProtocolID, uint32_t Flags, uint32_
                                    kConnectAnswerMs, Line(log::kConnectSendError),
                                    Line(log::kConnectTimeout), {.connected_after_send = true});
   if (result != STATUS_NOERROR) return result;
-  // Any other answer counts as accepted: a late answer of an earlier command, for instance.
-  if (FunctionIdOf(answer) == kConnectId && PayloadOf(answer)[0] > kConnectAcceptedMax) {
-    return Fail(kErrNegativeAnswer);
-  }
+  if (PayloadOf(answer)[0] > kConnectAcceptedMax) return Fail(kErrNegativeAnswer);
   return Succeed();
 }
 
@@ -143,13 +140,11 @@ uint32_t C2534Comm::KovVciCommTest(uint32_t DataSize) {
   if (m_UartCommKov.SendFrame(m_SharedPacket.data()) == 0) {
     log_.Log(log::kVciCommTestSendError, static_cast<int>(DataSize));
   }
+  // An answer of another id is logged and dropped.
   Packet answer;
-  const uint32_t waited =
-      AwaitAnswer(answer, kLinkTestAnswerMs, Line(log::kVciCommTestTimeout), true);
+  const uint32_t waited = AwaitAnswer(answer, {kLinkTestId, &log::kVciCommTestNotE010},
+                                      kLinkTestAnswerMs, Line(log::kVciCommTestTimeout), true);
   if (waited != STATUS_NOERROR) return waited;
-  if (FunctionIdOf(answer) != kLinkTestId) {
-    log_.Log(log::kVciCommTestNotE010, static_cast<unsigned>(FunctionIdOf(answer)));
-  }
   return Succeed();
 }
 

@@ -79,6 +79,9 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     *pNumMsgs = 1;
     return Succeed();
   }
+  // Every message starts the time-out again. A stream is taken without a look at the clock: the
+  // restart is made by the first pass that takes no message, which then tests the time.
+  bool restart = false;
   m_Reading = 1;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) == 1) {
@@ -92,26 +95,32 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     }
     MessageSink sink(*this, pMsg[read], static_cast<int>(read));
     const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms) != 0;
-    if (taken) {
-      if (sink.message_taken) {
-        // Every message starts the time-out again.
-        start = platform::TickCount();
-        ++read;
-      } else if (sink.function_id == kReadTimeoutId) {
-        // The count stays as the caller passed it; the records already taken are not reported.
-        if (host) {
-          trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs End Timeout 0x2002\r\n");
-          log_.Log(log::kReadMsgsTimeError2002);
-        }
-        m_Reading = 0;
-        return Fail(ERR_TIMEOUT);
+    if (sink.message_taken) {
+      if (++read == requested) return end();
+      restart = true;
+      continue;
+    }
+    if (taken && sink.function_id == kReadTimeoutId) {
+      // The count stays as the caller passed it; the records already taken are not reported.
+      if (host) {
+        trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruReadMsgs End Timeout 0x2002\r\n");
+        log_.Log(log::kReadMsgsTimeError2002);
       }
-    } else if (read > 0) {
+      m_Reading = 0;
+      return Fail(ERR_TIMEOUT);
+    }
+    const uint32_t now = platform::TickCount();
+    if (restart) {
+      start = now;
+      restart = false;
+    }
+    // A read that holds messages returns them: after a slice without any packet, or once its
+    // time-out has passed while only other packets came.
+    if (read > 0 && (!taken || now - start > Timeout)) {
       *pNumMsgs = read;
       return end();
     }
-    if (read == requested) return end();
-    if (platform::TickCount() - start > Timeout) break;
+    if (now - start > Timeout) break;
     EndWaitPass(taken);
   }
   if (host) {
@@ -158,9 +167,20 @@ uint32_t C2534Comm::CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms) 
     log_.Log(log::kCheckVciRecvBuffConnectionLost);
     return NotConnected(true);
   }
-  // Whatever packet ended the wait counts as the answer; only a message fills the record.
-  MessageSink sink(*this, record, 0);
-  if (m_UartCommKov.ReadFrame(sink, timeout_ms) == 0) return Fail(kErrNoAnswer);
+  // Only a message answers the request: any other packet is dropped and the wait goes on for
+  // the rest of its time (a wait that only looks once looks again).
+  const uint32_t start = platform::TickCount();
+  for (uint32_t rest_ms = timeout_ms;;) {
+    MessageSink sink(*this, record, 0);
+    if (m_UartCommKov.ReadFrame(sink, rest_ms) == 0) return Fail(kErrNoAnswer);
+    if (sink.message_taken) break;
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited > timeout_ms) return Fail(kErrNoAnswer);
+    if (timeout_ms != link::kReadFrameLookOnce) {
+      rest_ms = timeout_ms - waited;
+      if (rest_ms == link::kReadFrameLookOnce) --rest_ms;
+    }
+  }
   trace_.EmitIfOn("Kov2534DLL -> C2534Comm::CheckVCIRecvBuff end \r\n");
   return Succeed();
 }

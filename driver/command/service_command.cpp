@@ -42,36 +42,35 @@ uint32_t C2534Comm::Service(const ServiceCommand& command, Packet& packet, size_
   }
   const bool awaits = command.wait_ms != kNoAnswer;
   // A command without an answer has no time-out text; its send-error line stands in, unused.
-  const uint32_t result = Exchange(
-      packet, {command.function_id, payload_size}, awaits ? &packet : nullptr, command.wait_ms,
-      Line(command.send_error), Line(awaits ? *command.timeout : command.send_error),
-      {.trace_not_connected = general_trace,
-       .link_test_before_send = !setting_block,
-       .teardown_on_timeout = command.teardown_on_timeout,
-       .connected_after_send = command.verdict != Verdict::kNone});
+  const uint32_t result =
+      Exchange(packet, {command.function_id, payload_size, 0, command.AnswerId()},
+               awaits ? &packet : nullptr, command.wait_ms, Line(command.send_error),
+               Line(awaits ? *command.timeout : command.send_error),
+               {.trace_not_connected = general_trace,
+                .link_test_before_send = !setting_block,
+                .teardown_on_timeout = command.teardown_on_timeout,
+                .connected_after_send = command.verdict != Verdict::kNone});
   if (result == STATUS_NOERROR && awaits) return TakeVerdict(command, packet);
   if (setting_block) TraceSettingBlockFailure(command);
   return result;
 }
 
 uint32_t C2534Comm::TakeVerdict(const ServiceCommand& command, Packet& packet) {
-  const auto refused = [&](uint16_t id) {
-    return FunctionIdOf(packet) == id && PayloadOf(packet)[0] != 0;
-  };
+  // The exchange took only the command's own answer; its first byte is the verdict.
+  const auto refused = [&] { return PayloadOf(packet)[0] != 0; };
   switch (command.verdict) {
     case Verdict::kNone:
       break;
     case Verdict::kRefusalFails:
-      if (refused(command.function_id)) return Fail(kErrNegativeAnswer);
+      if (refused()) return Fail(kErrNegativeAnswer);
       break;
     case Verdict::kUntilConfirmed:
-      // No bound on the whole: each answer that is not the confirmation restarts the wait, so
-      // only a VCI that falls silent ends it (or a stop request, which makes the wait take none).
-      while (FunctionIdOf(packet) != command.confirmation_id || refused(command.confirmation_id)) {
-        if (command.trace_refusal && refused(command.confirmation_id)) {
-          trace_.Emit("KOV_ERR_RES_NEGA");
-        }
-        const uint32_t waited = AwaitAnswer(packet, command.wait_ms, Line(*command.timeout), false);
+      // No bound on the whole: each refusal restarts the wait, so only a VCI that falls silent ends
+      // it (or a stop request, which makes the wait take none).
+      while (refused()) {
+        if (command.trace_refusal) trace_.Emit("KOV_ERR_RES_NEGA");
+        const uint32_t waited = AwaitAnswer(packet, {command.AnswerId()}, command.wait_ms,
+                                            Line(*command.timeout), false);
         if (waited != STATUS_NOERROR) {
           TraceSettingBlockFailure(command);
           return waited;

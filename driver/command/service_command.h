@@ -21,14 +21,12 @@ enum class ServiceTraces { kEntryAndNotConnected, kEntryOnly, kNone, kDeviceNotC
 enum class Verdict {
   // The answer carries none; the command reads its fields.
   kNone,
-  // A refusal under the command's own id fails the command (kErrNegativeAnswer); any other answer
-  // succeeds.
+  // A refusal fails the command (kErrNegativeAnswer); an acceptance succeeds.
   kRefusalFails,
   // A setting block: a keep-alive and a pause go before the request (a keep-alive that takes the
-  // link down does not stop it: the request's own send then fails), and answers are taken until a
-  // confirming one (confirmation_id with the verdict 0) comes; every other answer, refusals among
-  // them, is dropped and the wait starts afresh. Send failures and time-outs are traced as well
-  // as logged.
+  // link down does not stop it: the request's own send then fails), and answers under
+  // confirmation_id are taken until one with the verdict 0 comes; after each refusal the wait
+  // starts afresh. Send failures and time-outs are traced as well as logged.
   kUntilConfirmed,
 };
 
@@ -39,8 +37,6 @@ struct ServiceCommand {
   const char* name;  // the export's name, in the traces
   uint16_t function_id;
   uint32_t wait_ms;
-  // Whether the answer is used only when it carries function_id; otherwise any answer is.
-  bool own_answer_only;
   bool teardown_on_timeout;
   const log::LogEntry<>& send_error;
   const log::LogEntry<>* timeout;  // null when no answer is awaited
@@ -50,26 +46,23 @@ struct ServiceCommand {
   // traced.
   uint16_t confirmation_id = 0;
   bool trace_refusal = false;
+
+  // The id of the answers the command takes: the confirmation's for a setting block, else its
+  // own.
+  constexpr uint16_t AnswerId() const {
+    return verdict == Verdict::kUntilConfirmed ? confirmation_id : function_id;
+  }
 };
 
 constexpr ServiceCommand Awaiting(const char* name, uint16_t function_id, uint32_t wait_ms,
-                                  bool own_answer_only, bool teardown_on_timeout,
-                                  const log::LogEntry<>& send_error, const log::LogEntry<>& timeout,
+                                  bool teardown_on_timeout, const log::LogEntry<>& send_error,
+                                  const log::LogEntry<>& timeout,
                                   ServiceTraces traces = ServiceTraces::kEntryAndNotConnected) {
-  return {name,       function_id, wait_ms, own_answer_only, teardown_on_timeout,
-          send_error, &timeout,    traces};
+  return {name, function_id, wait_ms, teardown_on_timeout, send_error, &timeout, traces};
 }
 
-inline constexpr bool kOwnId = true;
-inline constexpr bool kAnyId = false;
 inline constexpr bool kTeardown = true;
 inline constexpr bool kStayUp = false;
-
-// Whether `command` answered with `result` left an answer in `packet` that the command uses.
-inline bool TakesAnswer(uint32_t result, const ServiceCommand& command, const Packet& packet) {
-  return result == STATUS_NOERROR && command.wait_ms != kNoAnswer &&
-         (!command.own_answer_only || FunctionIdOf(packet) == command.function_id);
-}
 
 // The payload bytes the answer in `packet` carries by its DataLength, never beyond the packet.
 inline std::span<const uint8_t> AnswerPayload(Packet& packet) {

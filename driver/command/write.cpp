@@ -125,20 +125,18 @@ uint32_t C2534Comm::PassThruStopWriteMsgs(uint32_t /*ChannelID*/) {
       return finish(Fail(kErrStopRequested));
     }
     if (m_UartCommKov.m_Connected == 0) return finish(NotConnected(true));
-    answer.fill(0);
-    const bool taken = ReadDataFromVCI(answer.data(), kStopAnswerWaitMs) != 0;
-    if (taken && FunctionIdOf(answer) == link::kStopWriteSeriesId) {
+    // The wait drops every other answer.
+    if (ReadDataFromVCI(answer, {link::kStopWriteSeriesId}, kStopAnswerWaitMs) != 0) {
       m_UartCommKov.ResetCommBuffer();
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruStopWriteMsgs end \r\n");
       return finish(Succeed());
     }
-    // Other answers are dropped; only a wait that ended empty looks at the time.
-    if (!taken && platform::TickCount() - start > kStopTimeoutMs) {
+    if (platform::TickCount() - start > kStopTimeoutMs) {
       log_.Log(log::kStopWriteMsgsTimeout);
       trace_.EmitIfOn("Kov2534DLL -> C2534Comm::PassThruStopWriteMsgs fail \r\n");
       return finish(Fail(kErrNoAnswer));
     }
-    EndWaitPass(taken);
+    EndWaitPass(false);
   }
 }
 

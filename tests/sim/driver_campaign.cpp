@@ -310,7 +310,7 @@ class DriverSession {
   // fault's does (a large one split into small pieces takes longer than the wait).
   void Seen(uint32_t result) {
     if (result == ERR_DEVICE_NOT_CONNECTED) open_ = connected_ = false;
-    if (result == ERR_FAILED) torn_down_ = stale_answers_ = true;
+    if (result == ERR_FAILED) torn_down_ = true;
   }
 
   uint32_t Open() {
@@ -401,8 +401,8 @@ class DriverSession {
                                       [&] { return KovReadSerial(serial); });
         s_.Check(serial[2] == 0xA5A5A5A5u, "KovReadSerial wrote nothing past its 8 bytes");
         if (result == STATUS_NOERROR) {
-          AnyIdAnswer(std::memcmp(serial, device.serial.data(), 8) == 0,
-                      "KovReadSerial's answer is the serial");
+          s_.Check(std::memcmp(serial, device.serial.data(), 8) == 0,
+                   "KovReadSerial's answer is the serial");
         }
         return result;
       }
@@ -412,23 +412,19 @@ class DriverSession {
         float version = 0;
         const uint32_t result = Timed("KovFWVersion", kCommandAnswerMs + kSliceMs,
                                       [&] { return KovFWVersion(text, &version); });
-        // Another command's answer ends the call with success and nothing copied.
         if (result == STATUS_NOERROR) {
-          const bool untouched =
-              std::all_of(text, text + sizeof text, [](char c) { return c == 0x5A; });
-          OwnIdAnswer(std::string(text, strnlen(text, sizeof text)) == device.firmware_text,
-                      untouched, "KovFWVersion's answer is the firmware's text");
+          s_.Check(std::string(text, strnlen(text, sizeof text)) == device.firmware_text,
+                   "KovFWVersion's answer is the firmware's text");
         }
         return result;
       }
       case Command::kAmFwVersion: {
-        constexpr uint16_t kNoVersion = 0xFFFF;  // what another command's answer leaves
         uint16_t version = 0;
         const uint32_t result = Timed("KovAMFWVersion", kCommandAnswerMs + kSliceMs,
                                       [&] { return KovAMFWVersion(&version); });
         if (result == STATUS_NOERROR) {
-          OwnIdAnswer(version == device.am_version, version == kNoVersion,
-                      "KovAMFWVersion's answer is the version (" + Hex(version) + ")");
+          s_.Check(version == device.am_version,
+                   "KovAMFWVersion's answer is the version (" + Hex(version) + ")");
         }
         return result;
       }
@@ -437,36 +433,13 @@ class DriverSession {
         const uint32_t result =
             Timed("KovReadVBatt", kLongAnswerMs + kSliceMs, [&] { return KovReadVBatt(answer); });
         if (result == STATUS_NOERROR) {
-          AnyIdAnswer(
-              std::memcmp(answer, device.battery_text.data(), device.battery_text.size()) == 0,
-              "KovReadVBatt's answer is the battery's text");
+          s_.Check(std::memcmp(answer, device.battery_text.data(), device.battery_text.size()) == 0,
+                   "KovReadVBatt's answer is the battery's text");
         }
         return result;
       }
     }
     return ERR_FAILED;
-  }
-
-  // The answer check of a command that takes an answer of any identifier: an answer that came
-  // after its own command gave up (late, or a second one) is taken by the next such command, as
-  // designed, until a command empties the queue. Only then may the answer be another's.
-  void AnyIdAnswer(bool own, const std::string& what) {
-    answer_own_ = own;
-    if (!own && stale_answers_) {
-      s_.Note("  took an earlier command's late or second answer");
-      return;
-    }
-    s_.Check(own, what);
-  }
-
-  // The answer check of a command that uses only its own answer: another's ends it with success
-  // and nothing copied, which only a late or second answer still queued may cause.
-  void OwnIdAnswer(bool own, bool untouched, const std::string& what) {
-    if (!own && untouched && stale_answers_) {
-      s_.Note("  took an earlier command's late or second answer, and copied nothing");
-      return;
-    }
-    s_.Check(own, what);
   }
 
   // A file sent in chunks; once every call succeeded the VCI holds it whole.
@@ -532,7 +505,6 @@ class DriverSession {
         fault.delay_ms = s_.rng.Between(50, kLateAnswerMaxMs);
         fault.times = 1;
         Vci().Faults().answers[id] = fault;
-        stale_answers_ = stale_answers_ || fault.kind == Kind::kLate || fault.kind == Kind::kTwice;
         s_.Note("fault: the next answer to " + Hex(id) + " " +
                 std::to_string(static_cast<int>(fault.kind)) + " (1 late, 2 never, 3 twice, " +
                 "4 negative), delay " + std::to_string(fault.delay_ms) + " ms");
@@ -678,7 +650,7 @@ class DriverSession {
     s_.Note("recovery check");
     lossy_ = false;
     if (!open_) Open();
-    uint32_t result = AskUntilOwn();
+    uint32_t result = Ask(Command::kReadSerial);
     // Over TCP a VCI that closed and came back is taken back by the next call, unless a call
     // that timed out tore the link down; elsewhere a link lost for good (or torn down) comes back
     // with a close and an open.
@@ -687,25 +659,14 @@ class DriverSession {
       if (!(transport_ == Transport::kTcp && lost_link_ && !torn_down_)) {
         Close();
         Open();
-        result = AskUntilOwn();
+        result = Ask(Command::kReadSerial);
         if (result != STATUS_NOERROR) Lost();
       }
     }
     s_.Check(open_ && result == STATUS_NOERROR,
              "after the VCI is back, the session works again (KovReadSerial " + Hex(result) + ")");
-    // A late answer may still be queued behind the one the check took.
     lost_link_ = torn_down_ = false;
     if (!connected_) Connect();
-  }
-
-  // KovReadSerial until it takes its own answer, past the late answers still queued.
-  uint32_t AskUntilOwn() {
-    constexpr int kQueuedAnswersAtMost = 4;
-    uint32_t result = Ask(Command::kReadSerial);
-    for (int i = 0; i < kQueuedAnswersAtMost && result == STATUS_NOERROR && !answer_own_; ++i) {
-      result = Ask(Command::kReadSerial);
-    }
-    return result;
   }
 
   // The end of a session: the faults cleared, the session recovered, what the VCI still holds
@@ -880,8 +841,6 @@ class DriverSession {
   bool connected_ = false;
   bool lost_link_ = false;
   bool torn_down_ = false;
-  bool stale_answers_ = false;
-  bool answer_own_ = true;
   bool lossy_ = false;
   uint32_t protocol_ = kCan;
   uint32_t unasked_ = 0;

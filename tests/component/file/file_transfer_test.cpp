@@ -258,19 +258,31 @@ TEST_F(FileTransferTest, TheRecordListIsHeldToWhatTheAnswerCarries) {
   EXPECT_TRUE(Vci().Device().record_list.empty());
 }
 
-TEST_F(FileTransferTest, AnAnswerWithAnotherIdCopiesNothing) {
-  Vci().Faults().answers[vci_sim::kReceiveFileOpen] = {.kind = Kind::kOtherId,
-                                                       .other_id = vci_sim::kSendFile};
-  Vci().Faults().answers[vci_sim::kReadRecordFileList] = {.kind = Kind::kOtherId,
-                                                          .other_id = vci_sim::kSendFile};
+TEST_F(FileTransferTest, AnAnswerWithAnotherIdIsNoAnswer) {
   Vci().Device().record_list = {1, 2};
   Name name("NONE");
   uint32_t value = kSentinel;
-  EXPECT_EQ(KovReceiveFileOpen(name.bytes, &value), STATUS_NOERROR);
-  EXPECT_EQ(value, kSentinel);
   uint8_t list[kListRoom] = {0xA5};
   uint32_t length = kSentinel;
-  EXPECT_EQ(KovReadRecordFileList(list, &length), STATUS_NOERROR);
+  struct Case {
+    uint16_t function_id;
+    uint32_t wait_ms;
+    std::function<uint32_t()> call;
+  };
+  const Case cases[] = {
+      {vci_sim::kSendFileOpen, 5000, [&] { return KovSendFileOpen(name.bytes, 7); }},
+      {vci_sim::kReceiveFileOpen, 10000, [&] { return KovReceiveFileOpen(name.bytes, &value); }},
+      {vci_sim::kReadRecordFileList, 5000, [&] { return KovReadRecordFileList(list, &length); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function_id);
+    Vci().Faults().answers[c.function_id] = {.kind = Kind::kOtherId,
+                                             .other_id = vci_sim::kSendFile};
+    ExpectNoAnswerAfter(c.wait_ms, c.call);
+    EXPECT_EQ(Link().m_Connected, 0u);
+    Reopen();
+  }
+  EXPECT_EQ(value, kSentinel);
   EXPECT_EQ(length, kSentinel);
   EXPECT_EQ(list[0], 0xA5);
 }

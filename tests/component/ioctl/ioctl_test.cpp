@@ -292,17 +292,16 @@ TEST_F(IoctlTest, RecordAnswersBeyondARecordWriteNothing) {
   }
 }
 
-TEST_F(IoctlTest, AnswerOfAnotherIdentifierSucceedsWithoutOutput) {
+TEST_F(IoctlTest, AnAnswerOfAnotherIdentifierIsNoAnswer) {
   Vci().Faults().answers[vci_sim::kIoctl] = {.kind = Kind::kOtherId,
                                              .other_id = vci_sim::kReadSerial};
   out_.NumOfBytes = kUntouched;
-  EXPECT_EQ(PassThruIoctl(0, FIVE_BAUD_INIT, &five_baud_in_, &out_), STATUS_NOERROR);
+  ExpectNoAnswerAfter(10000,
+                      [&] { return PassThruIoctl(0, FIVE_BAUD_INIT, &five_baud_in_, &out_); });
   EXPECT_EQ(out_.NumOfBytes, kUntouched);
   EXPECT_EQ(out_bytes_[0], kFill);
-  std::memset(&record_out_, kFill, sizeof record_out_);
-  EXPECT_EQ(PassThruIoctl(0, FAST_INIT, &record_, &record_out_), STATUS_NOERROR);
-  EXPECT_EQ(record_out_.DataSize, 0x5A5A5A5Au);
-  EXPECT_EQ(Comm().m_LastError, 0u);
+  EXPECT_EQ(LogLines().back(), LogText(log::kIoctlTimeout, 10000));
+  EXPECT_EQ(Link().m_Connected, 1u);
 }
 
 TEST_F(IoctlTest, GetConfigLeavesTheCallersValues) {
@@ -386,17 +385,18 @@ TEST_F(ProgrammingVoltageTest, SendsPinAndVoltageAndTestsTheResultByte) {
             "10 00 04 10 00 00 2E 04 0F 00 00 00 FE FF FF FF ");
   EXPECT_EQ(Vci().Device().programming_voltage, SHORT_TO_GROUND);
 
-  // A result byte other than 0 is a refusal; a packet of another identifier counts as accepted.
+  // A result byte other than 0 is a refusal.
   Vci().Faults().answers[vci_sim::kProgrammingVoltage] = {.kind = Kind::kNegative, .result = 1};
   EXPECT_EQ(PassThruSetProgrammingVoltage(6, 12000), ERR_FAILED);
   EXPECT_EQ(LastErrorText(), "Vci Operation Error");
-  Vci().Faults().answers[vci_sim::kProgrammingVoltage] = {
-      .kind = Kind::kOtherId, .result = 1, .other_id = vci_sim::kReadSerial};
-  EXPECT_EQ(PassThruSetProgrammingVoltage(6, 12000), STATUS_NOERROR);
-  EXPECT_EQ(Comm().m_LastError, 0u);
   EXPECT_EQ(Vci().Device().programming_pin, 6u);
   EXPECT_EQ(Vci().Device().programming_voltage, 12000u);
   EXPECT_TRUE(LogLines().empty());
+  // A packet of another identifier is no answer, refusal or not.
+  Vci().Faults().answers[vci_sim::kProgrammingVoltage] = {
+      .kind = Kind::kOtherId, .result = 1, .other_id = vci_sim::kReadSerial};
+  ExpectNoAnswerAfter(5000, [] { return PassThruSetProgrammingVoltage(6, 12000); });
+  EXPECT_EQ(LogLines().back(), LogText(log::kSetProgrammingVoltageTimeout));
 
   // The export's own checks send nothing.
   const uint32_t sent = Received(vci_sim::kProgrammingVoltage);

@@ -72,12 +72,6 @@ TEST_F(ConnectTest, AnswerRules) {
        ERR_FAILED,
        0x1003,
        "Vci Operation Error"},
-      // A late answer of an earlier command counts as the connect's.
-      {"another FunctionID",
-       {.kind = Kind::kOtherId, .result = 2, .other_id = vci_sim::kReadSerial},
-       STATUS_NOERROR,
-       0,
-       "Error Not Define"},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +83,15 @@ TEST_F(ConnectTest, AnswerRules) {
     EXPECT_EQ(channel_, c.result == STATUS_NOERROR ? 0u : kUntouched);
     EXPECT_EQ(Link().m_Connected, 1u);
   }
+  // An accepting answer of another id (a late answer of an earlier command) is dropped: the
+  // connect's own refusal counts.
+  const uint8_t accepted[] = {0};
+  ASSERT_TRUE(Vci().SendPacket(vci_sim::kReadSerial, accepted));
+  RunFor(20);
+  Vci().Faults().answers[vci_sim::kConnect] = {.kind = Kind::kNegative, .result = 2};
+  EXPECT_EQ(PassThruConnect(vci_sim::kProtocolIso15765, 0, &channel_), ERR_FAILED);
+  EXPECT_EQ(Comm().m_LastError, 0x1003u);
+  EXPECT_EQ(Link().m_CommDataTempCount, 0);
   EXPECT_TRUE(LogLines().empty());
 }
 
@@ -170,7 +173,7 @@ TEST_F(ConnectWithoutOpenTest, IsRefusedAsNotConnected) {
 
 class VciLinkTest : public ConnectTest {};
 
-TEST_F(VciLinkTest, SendsWhatTheSharedPacketHoldsAndAcceptsAnyAnswer) {
+TEST_F(VciLinkTest, SendsWhatTheSharedPacketHoldsAndTakesOnlyItsOwnAnswer) {
   EXPECT_EQ(KovVciCommTest(0), STATUS_NOERROR);
   EXPECT_EQ(Received(vci_sim::kLinkTest), 1u);
   EXPECT_NE(Transcript().find("PC>VCI E010 LinkTest\n"), std::string::npos);
@@ -182,9 +185,9 @@ TEST_F(VciLinkTest, SendsWhatTheSharedPacketHoldsAndAcceptsAnyAnswer) {
   EXPECT_NE(Transcript().find("PC>VCI E010 LinkTest payload=A1 A2 A3 A4"), std::string::npos);
   EXPECT_TRUE(LogLines().empty());
 
-  // An answer of another identifier is logged and still a success.
-  Vci().Faults().answers[vci_sim::kLinkTest] = {.kind = vci_sim::AnswerFault::Kind::kOtherId,
-                                                .other_id = vci_sim::kKeepAlive};
+  // A packet of another identifier before the answer is logged and dropped; the answer counts.
+  ASSERT_TRUE(Vci().SendPacket(vci_sim::kKeepAlive, {}));
+  RunFor(20);
   EXPECT_EQ(KovVciCommTest(0), STATUS_NOERROR);
   EXPECT_EQ(Comm().m_LastError, 0u);
   EXPECT_THAT(LogLines(), ::testing::ElementsAre(LogText(log::kVciCommTestNotE010, 0xE011)));

@@ -1,6 +1,7 @@
 // Hosts as they really are: no message loop of their own, calls from several threads, and commands
 // issued while vehicle messages stream in.
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -144,6 +145,87 @@ TEST_F(HostTest, TwoHostThreadsEachGetTheirOwnAnswersForAMinute) {
   EXPECT_FALSE(failure.has_value()) << failure.value_or("");
   EXPECT_GT(answers, 100);
   EXPECT_GT(serials, 100);
+  EXPECT_EQ(Link().m_Connected, 1u);
+}
+
+// Four host threads, each with commands of its own, while the VCI answers most commands twice
+// and its first CAN voltages after the command gave up: the second and the late answers wait in
+// the queue for whichever command comes next. For a virtual minute every call that succeeds has
+// its own answer.
+TEST_F(HostTest, FourHostThreadsGetOnlyTheirOwnAnswersWhileAnswersComeTwiceOrLate) {
+  constexpr uint64_t kRunMs = 60000;
+  constexpr uint32_t kCanVolt = 0x01020304;
+  Vci().Device().can_volt_high = kCanVolt;
+  Vci().Device().vci_info_first = 0x11;
+  using Kind = vci_sim::AnswerFault::Kind;
+  for (const uint16_t id : {vci_sim::kReadSerial, vci_sim::kFwVersion, vci_sim::kReadVBatt,
+                            vci_sim::kReadVciInformation}) {
+    Vci().Faults().answers[id] = {.kind = Kind::kTwice};
+  }
+  Vci().Faults().answers[vci_sim::kReadCanVolt] = {
+      .kind = Kind::kLate, .delay_ms = 11000, .times = 3};
+  inside_.reset();
+  const uint64_t end = platform::sim::Now() + kRunMs;
+  std::optional<std::string> failure;
+  std::atomic<bool> failed{false};
+  const auto fail = [&](std::string what) {
+    if (!failed.exchange(true)) failure = std::move(what);
+  };
+  // Each thread's call: empty when it got its own answer, else what it got wrong.
+  struct Caller {
+    const char* name;
+    std::function<std::string()> call;
+    std::atomic<int> own{0};
+  };
+  Caller callers[] = {
+      {"serial",
+       [] {
+         uint32_t serial[2] = {};
+         const uint32_t result = KovReadSerial(serial);
+         return result == STATUS_NOERROR && serial[0] == kSimSerialHead ? "" : "serial";
+       }},
+      {"firmware",
+       [] {
+         char text[4500] = {};
+         float version = 0;
+         const uint32_t result = KovFWVersion(text, &version);
+         return result == STATUS_NOERROR && std::string(text) == "2.10" ? "" : "firmware";
+       }},
+      {"battery",
+       [] {
+         char battery[4500] = {};
+         const uint32_t result = KovReadVBatt(reinterpret_cast<uint8_t*>(battery));
+         return result == STATUS_NOERROR && std::string(battery) == "12.6" ? "" : "battery";
+       }},
+      {"CAN voltage and VCI information",
+       [] {
+         // A CAN voltage whose answer is late times out, the link staying up.
+         uint32_t volts[2] = {};
+         const uint32_t result = KovReadCanVolt(&volts[0], &volts[1]);
+         if (result != ERR_FAILED && (result != STATUS_NOERROR || volts[0] != kCanVolt)) {
+           return "CAN voltage";
+         }
+         uint8_t first = 0, second = 0, third[5] = {};
+         return KovReadVciInformation(&first, &second, third) == STATUS_NOERROR && first == 0x11
+                    ? ""
+                    : "VCI information";
+       }},
+  };
+  platform::Thread threads[std::size(callers)];
+  for (size_t i = 0; i < std::size(callers); ++i) {
+    Caller& caller = callers[i];
+    ASSERT_TRUE(threads[i].Start([&, i] {
+      while (platform::sim::Now() < end && !failed) {
+        if (const std::string wrong = caller.call(); !wrong.empty()) return fail(wrong);
+        ++caller.own;
+        platform::Sleep(static_cast<uint32_t>(10 + 7 * i));
+      }
+    }));
+  }
+  for (platform::Thread& thread : threads) thread.Join();
+  inside_.emplace(api::DriverContext());
+  EXPECT_FALSE(failure.has_value()) << failure.value_or("");
+  for (const Caller& caller : callers) EXPECT_GT(caller.own, 5) << caller.name;
   EXPECT_EQ(Link().m_Connected, 1u);
 }
 

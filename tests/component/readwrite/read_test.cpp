@@ -3,6 +3,7 @@
 #include <array>
 
 #include "readwrite_fixture.h"
+#include "vci_sim/commands.h"
 
 namespace driver::testing {
 namespace {
@@ -134,6 +135,52 @@ TEST_F(ReadTest, ReadTimeoutFromTheVciEndsTheReadWithTheCountUnchanged) {
                  TraceLine("Kov2534DLL -> C2534Comm::PassThruReadMsgs End Timeout 0x2002\r\n")),
         c.read == PassThruReadMsgs);
   }
+}
+
+// A packet that is no message (here the late answer of a command that gave up) arriving a
+// millisecond after the read took its messages: the read's time-out has passed, and the read
+// returns what it holds.
+TEST_F(ReadTest, AReadWithTimeout0ReturnsTheMessagesItTookWhenItsTimePassesAtAnotherPacket) {
+  struct Case {
+    const char* name;
+    ReadExport read;
+    uint64_t max_ms;  // ended by its first empty slice
+  };
+  const Case cases[] = {
+      {"PassThruReadMsgs", PassThruReadMsgs, 1010},
+      {"PassThruReadMsgsECU", PassThruReadMsgsECU, 10},
+  };
+  SetProtocol(kCanProtocol);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkNow();
+    records_.fill(Filled(0xAA));
+    Queue(2);
+    const uint8_t battery[] = {'1', '2', '.', '6', 0};
+    ASSERT_TRUE(Vci().SendPacket(vci_sim::kReadVBatt, battery));
+    const ReadResult r = Read(3, 0, c.read);
+    EXPECT_EQ(r.status, STATUS_NOERROR);
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_LE(r.waited_ms, c.max_ms);
+    EXPECT_EQ(records_[0].Data[4], 0);
+    EXPECT_EQ(records_[1].Data[4], 1);
+    EXPECT_EQ(records_[2].DataSize, 0xAAAAAAAAu);
+    EXPECT_EQ(Link().m_CommDataTempCount, 0) << "the other packet is dropped";
+    EXPECT_THAT(NewLogLines(), IsEmpty());
+  }
+}
+
+TEST_F(ReadTest, TheBufferReadTakesTheMessageBehindAnotherPacket) {
+  const uint8_t battery[] = {'1', '2', '.', '6', 0};
+  ASSERT_TRUE(Vci().SendPacket(vci_sim::kReadVBatt, battery));
+  RunFor(20);
+  Vci().BufferMessage(CAN, Bytes{0x00, 0x00, 0x07, 0xE8, 0x41});
+  const ReadResult r = Read(1, 700, PassThruReadMsgsVCIBuffer);
+  EXPECT_EQ(r.status, STATUS_NOERROR);
+  EXPECT_EQ(r.count, 1u);
+  EXPECT_EQ(records_[0].DataSize, 5u);
+  EXPECT_EQ(records_[0].Data[4], 0x41);
+  EXPECT_EQ(Link().m_CommDataTempCount, 0);
 }
 
 // Where the message comes from: none; held in the VCI's buffer from the start or from `at_ms`

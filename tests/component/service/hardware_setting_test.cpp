@@ -195,7 +195,7 @@ TEST_F(HardwareSettingTest, SpeedAndTcrFailOnARefusalUnderTheirOwnIdOnly) {
     Vci().Faults().answers[c.id] = {.kind = Kind::kNegative, .result = 1, .times = 1};
     EXPECT_EQ(c.call(0), ERR_FAILED);
     EXPECT_EQ(Comm().m_LastError, 0x1003u);
-    // A refusal under another id, taken as the answer, is no refusal of this command.
+    // A refusal under another id is dropped: the command's own answer counts.
     Queue(vci_sim::kSetHwSetting, {1});
     EXPECT_EQ(c.call(0), STATUS_NOERROR);
     EXPECT_EQ(Comm().m_LastError, 0u);
@@ -238,7 +238,7 @@ TEST_F(HardwareSettingTest, SettingBlocksDropEveryAnswerButTheConfirmation) {
   EXPECT_TRUE(LogLines().empty());
 }
 
-TEST_F(HardwareSettingTest, ARefusalOrAReValueAnswerStartsTheWaitAfresh) {
+TEST_F(HardwareSettingTest, ARefusalStartsTheWaitAfreshAndAReValueAnswerIsDropped) {
   struct Case {
     const char* name;
     uint16_t id;

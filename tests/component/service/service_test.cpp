@@ -389,22 +389,19 @@ TEST_F(ServiceTest, AMFWVersionWithoutAnAnswerHoldsFFFF) {
   EXPECT_EQ(version, 0x1234);
 }
 
-TEST_F(ServiceTest, AnAnswerWithAnotherIdEndsTheCallWithNothingCopiedWhereTheIdCounts) {
+TEST_F(ServiceTest, AnAnswerWithAnotherIdIsNoAnswer) {
+  // The self test took any answer's byte where its id counted, the serial read any answer.
   Vci().Faults().answers[vci_sim::kSelfTest] = {.kind = Kind::kOtherId,
                                                 .other_id = vci_sim::kReadSerial};
-  Vci().Faults().answers[vci_sim::kFwVersion] = {.kind = Kind::kOtherId,
-                                                 .other_id = vci_sim::kReadSerial};
   Vci().Faults().answers[vci_sim::kReadSerial] = {.kind = Kind::kOtherId,
                                                   .other_id = vci_sim::kSelfTest};
   Outs outs;
-  EXPECT_EQ(KovSelfTest(1, 2, &outs.x), STATUS_NOERROR);
+  ExpectNoAnswerAfter(5000, [&] { return KovSelfTest(1, 2, &outs.x); });
+  EXPECT_EQ(LogLines().back(), LogText(log::kSelfTestTimeout));
+  Reopen();
+  ExpectNoAnswerAfter(5000, [&] { return KovReadSerial(&outs.x); });
+  EXPECT_EQ(LogLines().back(), LogText(log::kReadSerialTimeout));
   EXPECT_EQ(outs.x, kSentinel);
-  Vci().Device().firmware_version = 1.0f;
-  EXPECT_EQ(KovFWVersion(outs.text, &outs.version), STATUS_NOERROR);
-  EXPECT_EQ(outs.version, -1.0f);
-  // Any answer counts for the serial read.
-  EXPECT_EQ(KovReadSerial(&outs.x), STATUS_NOERROR);
-  EXPECT_EQ(outs.x, 0x304D4953u);
 }
 
 TEST_F(ServiceTest, FirmwareVersionsUpTo209AreTooOld) {
@@ -461,9 +458,10 @@ TEST_F(ServiceTest, EtcFunctionWaitsByItsFirstByteAndEmptiesTheQueueForSomeServi
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.service));
     request[0] = c.service;
-    // A stale packet waits in the queue: it is the answer unless the queue is emptied.
+    // A stale answer under the command's own id waits in the queue: it is taken unless the
+    // queue is emptied.
     const uint8_t stale[] = {0x5E};
-    ASSERT_TRUE(Vci().SendPacket(vci_sim::kReadSerial, stale));
+    ASSERT_TRUE(Vci().SendPacket(vci_sim::kEtcFunction, stale));
     RunFor(5);
     Outs first;
     EXPECT_EQ(KovEtcFunction(request, first.buffer), STATUS_NOERROR);
