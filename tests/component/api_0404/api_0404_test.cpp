@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/owner/driver.h"
+#include "message.h"
 #include "passthru/exports.h"
 #include "passthru/passthru_0404.h"
 #include "test_support/elf_symbols.h"
@@ -28,17 +29,6 @@ using test_support::SimTransport;
 
 constexpr test_support::SimWorldPorts kPorts = {.tcp = 40711, .udp = 40712, .vci_udp = 40712};
 constexpr uint32_t kReconnectDelayMs = 20;
-
-PASSTHRU_MSG Message(uint32_t protocol_id, std::initializer_list<uint8_t> data,
-                     uint32_t tx_flags = 0) {
-  PASSTHRU_MSG m;
-  std::memset(&m, 0, sizeof m);
-  m.ProtocolID = protocol_id;
-  m.TxFlags = tx_flags;
-  std::copy(data.begin(), data.end(), m.Data);
-  m.DataSize = static_cast<uint32_t>(data.size());
-  return m;
-}
 
 std::vector<uint8_t> DataOf(const PASSTHRU_MSG& m) {
   return std::vector<uint8_t>(m.Data, m.Data + std::min<uint32_t>(m.DataSize, 16));

@@ -8,17 +8,12 @@
 #include <initializer_list>
 #include <string>
 
+#include "message.h"
+
 namespace driver::api_0404 {
 namespace {
 
-PASSTHRU_MSG Message(uint32_t protocol_id, std::initializer_list<uint8_t> data) {
-  PASSTHRU_MSG m;
-  std::memset(&m, 0, sizeof m);
-  m.ProtocolID = protocol_id;
-  std::copy(data.begin(), data.end(), m.Data);
-  m.DataSize = static_cast<uint32_t>(data.size());
-  return m;
-}
+using driver::testing::Message;
 
 TEST(Rules0404, RatesAndParametersPerProtocol) {
   const struct {
