@@ -361,6 +361,33 @@ TEST_F(Api0404Test, ReadsFollowTheCountAndTimeoutRules) {
   EXPECT_EQ(LastErrorText(), "Timed out");
 }
 
+// A VCI that does not come, does not answer or goes away: the open leaves nothing open, a failed
+// exchange sets nothing and tells the driver's detail, a read tells the VCI gone.
+TEST_F(Api0404Test, AVciThatFailsLeavesAClearStatus) {
+  Vci().Disconnect();
+  uint32_t id = 0;
+  EXPECT_EQ(PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(LastErrorText(), "Device not connected");
+  EXPECT_EQ(PassThruClose(1), ERR_INVALID_DEVICE_ID);
+  ASSERT_TRUE(world_.AttachVci());
+  Connect(ISO15765, 500000);
+
+  Vci().Faults().answers[vci_sim::kIoctl] = {.kind = vci_sim::AnswerFault::Kind::kNever,
+                                             .times = 1};
+  EXPECT_EQ(SetConfig(ISO15765_BS, 8), ERR_FAILED);
+  EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+  uint32_t value = 0;
+  EXPECT_EQ(GetConfig(ISO15765_BS, value), STATUS_NOERROR);
+  EXPECT_EQ(value, 0u);
+
+  Vci().Faults().link.reconnect_delay_ms = 60000;
+  Vci().Disconnect();
+  test_support::RunFor(20);
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruReadMsgs(channel_, read_, &count, 100), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST(Api0404ExportTable, SharedLibraryExportsExactlyTheFourteenNames) {
   const ::test_support::Bytes file = ::test_support::ReadElf64(NOXA_DRIVER_0404_LIBRARY);
   ASSERT_FALSE(file.empty()) << NOXA_DRIVER_0404_LIBRARY << " is no ELF64 file";
