@@ -110,6 +110,8 @@ TEST(Rules0404, EveryStatusHasAText) {
   }
   // A failure of the driver's own tells its detail; a VCI gone is not connected.
   EXPECT_STREQ(StatusText(ERR_FAILED, 0x1002), "Read Data From Vci Error");
+  EXPECT_STREQ(StatusText(ERR_FAILED, 0x1008), "Failed");
+  EXPECT_STREQ(StatusText(ERR_FAILED, 0), "Failed");
   EXPECT_EQ(StatusOf(0x1009), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(StatusOf(0x1007), ERR_FAILED);
   EXPECT_EQ(StatusOf(ERR_TIMEOUT), ERR_TIMEOUT);
