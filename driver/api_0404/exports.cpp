@@ -396,8 +396,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PAS
     uint32_t count = *pNumMsgs;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t refused = driver::api_0404::CheckMessage(session.protocol_id, pMsg[i], false);
-      const bool flow_control =
-          session.protocol_id != ISO15765 || HasFlowControlFor(session, pMsg[i]);
+      const bool flow_control = !driver::api_0404::NeedsFlowControl(session.protocol_id, pMsg[i]) ||
+                                HasFlowControlFor(session, pMsg[i]);
       if (refused != STATUS_NOERROR || !flow_control) {
         *pNumMsgs = 0;
         return refused != STATUS_NOERROR ? refused : ERR_NO_FLOW_CONTROL;
