@@ -345,7 +345,6 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t DeviceID, uint32
     driver.app.m_ProtocolId = ProtocolID;
     session.channel_id = ProtocolID;
     session.protocol_id = ProtocolID;
-    session.flags = Flags;
     const auto defaults = driver::api_0404::DefaultConfigs(ProtocolID);
     std::copy(defaults.begin(), defaults.end(), session.configs.begin());
     session.config_count = defaults.size();
