@@ -1,7 +1,7 @@
-// The names that the two libraries export, in the order of the interface tables. This list is the
+// The names that the three libraries export, in the order of the interface tables. This list is the
 // only place that names them: CMake makes each library's .def file and Linux version script from
-// it (include/CMakeLists.txt), and the unit tests check that passthru.h declares every name and
-// that the generated tables hold exactly these.
+// it (include/CMakeLists.txt), and the unit tests check that passthru.h (passthru_0404.h for the
+// 04.04 library) declares every name and that the generated tables hold exactly these.
 #pragma once
 
 // The driver NOXA32_WL: 22 SAE J2534 functions, then 46 extension functions.
@@ -77,3 +77,21 @@
 
 // The adapter NOXA32_WL_VE: the driver's names and a second name of PassThruWriteMsgs.
 #define NOXA32_WL_VE_EXPORTS(X) NOXA32_WL_EXPORTS(X) X(PassThruWriteMsgsECU)
+
+// The 04.04 library NOXA32_WL_0404: the fourteen SAE J2534-1 04.04 functions, with their 04.04
+// argument lists (passthru/passthru_0404.h).
+#define NOXA32_WL_0404_EXPORTS(X)  \
+  X(PassThruOpen)                  \
+  X(PassThruClose)                 \
+  X(PassThruConnect)               \
+  X(PassThruDisconnect)            \
+  X(PassThruReadMsgs)              \
+  X(PassThruWriteMsgs)             \
+  X(PassThruStartPeriodicMsg)      \
+  X(PassThruStopPeriodicMsg)       \
+  X(PassThruStartMsgFilter)        \
+  X(PassThruStopMsgFilter)         \
+  X(PassThruSetProgrammingVoltage) \
+  X(PassThruReadVersion)           \
+  X(PassThruGetLastError)          \
+  X(PassThruIoctl)
