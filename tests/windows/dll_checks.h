@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "measure_stack.h"
-#include "passthru/passthru.h"
+#include "passthru/j2534.h"
 
 namespace dll_checks {
 
