@@ -18,6 +18,8 @@
 //                                  receive buffer, its frames scanned, no driver
 //
 // --label TEXT is added to the name of the figure (the peer's segment size, for instance).
+// --api 0404 loads PATH as the 04.04 library NOXA32_WL_0404 and drives it through its 04.04
+// argument lists (TCP only: a 04.04 open takes the transport it finds).
 //
 // The throughput and the round trip also count the heap allocations of the process while they
 // run: the benchmark exports its own operator new, which the driver library binds to when it is
@@ -37,9 +39,11 @@
 
 #include "allocation_count.h"
 #include "bench_sizes.h"
+#include "passthru/registered.h"
 #include "passthru_host/driver.h"
 #include "platform/byte_stream.h"
 #include "platform/clock.h"
+#include "platform/library.h"
 #include "platform/pump.h"
 #include "platform/socket.h"
 #include "platform/usb.h"
@@ -85,8 +89,18 @@ void PrintLatency(const char* what, std::vector<double>& us) {
               us[us.size() * 99 / 100], us.size());
 }
 
-int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count,
-               const char* kind, uint32_t goal_per_s) {
+// The two calls the figures take: the message read and write have one argument list in both
+// forms of the interface.
+struct MessageCalls {
+  passthru::registered::PassThruReadMsgsFn PassThruReadMsgs = nullptr;
+  passthru::registered::PassThruWriteMsgsFn PassThruWriteMsgs = nullptr;
+  // Whether a read that times out reports the messages it read (the 04.04 rule); the older form
+  // leaves the count as it was passed.
+  bool timeout_counts = false;
+};
+
+int Throughput(const MessageCalls& api, uint32_t channel, uint32_t count, const char* kind,
+               uint32_t goal_per_s) {
   std::vector<PASSTHRU_MSG> batch(kBatch);
   uint32_t received = 0;
   Clock::time_point first{};
@@ -97,10 +111,13 @@ int Throughput(const passthru_host::DriverApi& api, uint32_t channel, uint32_t c
   while (received < count) {
     uint32_t n = kBatch;
     const uint32_t status = api.PassThruReadMsgs(channel, batch.data(), &n, kReadSliceMs);
+    const bool counted = status == STATUS_NOERROR || (status == ERR_TIMEOUT && api.timeout_counts);
+    if (counted && n > 0) {
+      if (received == 0) first = Clock::now();
+      received += n;
+      last = Clock::now();
+    }
     if (status != STATUS_NOERROR) break;  // a time-out: the stream has ended
-    if (received == 0) first = Clock::now();
-    received += n;
-    last = Clock::now();
   }
   const double s = Seconds(last - first);
   std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
@@ -328,7 +345,7 @@ bool BarePingPong(uint32_t count, int comm, const PingPeer& peer, std::vector<do
   return false;
 }
 
-int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t count, int comm,
+int RoundTrip(const MessageCalls& api, uint32_t channel, uint32_t count, int comm,
               const PingPeer& peer) {
   // A message no control unit answers, so that only the confirmation comes back.
   PASSTHRU_MSG message;
@@ -372,7 +389,7 @@ int RoundTrip(const passthru_host::DriverApi& api, uint32_t channel, uint32_t co
   return 0;
 }
 
-int Idle(const passthru_host::DriverApi& api, uint32_t channel, const char* kind) {
+int Idle(const MessageCalls& api, uint32_t channel, const char* kind) {
   PASSTHRU_MSG message;
   uint32_t one = 1;
   const double cpu_start = platform::ProcessCpuSeconds();
@@ -385,6 +402,127 @@ int Idle(const passthru_host::DriverApi& api, uint32_t channel, const char* kind
   return 0;
 }
 
+// The figure a run takes, from the command line.
+struct Figure {
+  std::string mode;
+  uint32_t count = 0;
+  int comm = kCommTcp;
+  PingPeer ping_peer;
+  std::string label;
+};
+
+// The figure on an open channel.
+int TakeFigure(const MessageCalls& calls, uint32_t channel, const Figure& figure) {
+  const char* transport = figure.comm == kCommSerial ? "pty"
+                          : figure.comm == kCommUsb  ? "FIFO"
+                                                     : "TCP";
+  const std::string kind = std::string(figure.mode == "--throughput" ? "read throughput"
+                                       : figure.mode == "--idle"     ? "idle PassThruReadMsgs CPU"
+                                                                     : "round trip") +
+                           " (" + transport + figure.label + ")";
+  if (figure.mode == "--throughput") {
+    return Throughput(calls, channel, figure.count, kind.c_str(),
+                      figure.comm == kCommTcp ? kTcpReadGoalPerS : 50000);
+  }
+  if (figure.mode == "--round-trip") {
+    return RoundTrip(calls, channel, figure.count, figure.comm, figure.ping_peer);
+  }
+  return Idle(calls, channel, kind.c_str());
+}
+
+// The idle read uses a protocol without the VCI buffer request, so that nothing at all crosses
+// the link while it waits.
+uint32_t ProtocolOf(const Figure& figure) { return figure.mode == "--idle" ? CAN : ISO15765; }
+
+// The driver NOXA32_WL in its own argument form, through the host tool's loader.
+int RunDriver(const std::string& path, const Figure& figure) {
+  passthru_host::Driver driver;
+  if (!driver.Load(path.c_str())) {
+    std::fprintf(stderr, "%s\n", driver.Error().c_str());
+    return 1;
+  }
+  const passthru_host::DriverApi& api = driver.Api();
+  api.KovSetVCICommType(static_cast<int16_t>(figure.comm));
+  uint32_t device = 0;
+  uint32_t channel = 0;
+  uint32_t status = api.PassThruOpen(&device);
+  if (status == STATUS_NOERROR) status = api.PassThruConnect(ProtocolOf(figure), 0, &channel);
+  if (status != STATUS_NOERROR) {
+    std::printf("%-34s cannot open and connect: %s (%s)\n", figure.mode.c_str() + 2,
+                passthru_host::StatusName(status), passthru_host::LastErrorText(api).c_str());
+    return 1;
+  }
+  const int result =
+      TakeFigure({api.PassThruReadMsgs, api.PassThruWriteMsgs, false}, channel, figure);
+  api.PassThruDisconnect(channel);
+  api.PassThruClose(device);
+  driver.Unload();
+  return result;
+}
+
+// The 04.04 library NOXA32_WL_0404 as a 04.04 host drives it: opened with NULL (it takes the
+// transport it finds, TCP here), connected at 500000 with a filter that passes every message and
+// the flow control of the round trip's identifier.
+int Run0404(const std::string& path, const Figure& figure) {
+  namespace reg = passthru::registered;
+  platform::Library library;
+  if (!library.Load(path.c_str())) {
+    std::fprintf(stderr, "%s\n", library.Error().c_str());
+    return 1;
+  }
+  const auto open = reinterpret_cast<reg::PassThruOpenFn>(library.Resolve("PassThruOpen"));
+  const auto close = reinterpret_cast<reg::PassThruCloseFn>(library.Resolve("PassThruClose"));
+  const auto connect = reinterpret_cast<reg::PassThruConnectFn>(library.Resolve("PassThruConnect"));
+  const auto disconnect =
+      reinterpret_cast<reg::PassThruDisconnectFn>(library.Resolve("PassThruDisconnect"));
+  const auto start_filter =
+      reinterpret_cast<reg::PassThruStartMsgFilterFn>(library.Resolve("PassThruStartMsgFilter"));
+  const MessageCalls calls{
+      reinterpret_cast<reg::PassThruReadMsgsFn>(library.Resolve("PassThruReadMsgs")),
+      reinterpret_cast<reg::PassThruWriteMsgsFn>(library.Resolve("PassThruWriteMsgs")), true};
+  if (open == nullptr || close == nullptr || connect == nullptr || disconnect == nullptr ||
+      start_filter == nullptr || calls.PassThruReadMsgs == nullptr ||
+      calls.PassThruWriteMsgs == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), library.Error().c_str());
+    return 1;
+  }
+  const uint32_t protocol = ProtocolOf(figure);
+  uint32_t device = 0;
+  uint32_t channel = 0;
+  uint32_t filter = 0;
+  PASSTHRU_MSG mask;
+  PASSTHRU_MSG pattern;
+  PASSTHRU_MSG flow_control;
+  for (PASSTHRU_MSG* m : {&mask, &pattern, &flow_control}) {
+    std::memset(m, 0, sizeof *m);
+    m->ProtocolID = protocol;
+    m->DataSize = 4;
+  }
+  uint32_t status = open(nullptr, &device);
+  if (status == STATUS_NOERROR) status = connect(device, protocol, 0, 500000, &channel);
+  // A zero mask matches every message.
+  if (status == STATUS_NOERROR) {
+    status = start_filter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+  }
+  if (status == STATUS_NOERROR && protocol == ISO15765) {
+    std::memset(mask.Data, 0xFF, 4);
+    pattern.Data[2] = 0x01;
+    pattern.Data[3] = 0x2B;
+    flow_control.Data[2] = 0x01;
+    flow_control.Data[3] = 0x23;
+    status = start_filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow_control, &filter);
+  }
+  if (status != STATUS_NOERROR) {
+    std::printf("%-34s cannot open and connect: %s\n", figure.mode.c_str() + 2,
+                passthru_host::StatusName(status));
+    return 1;
+  }
+  const int result = TakeFigure(calls, channel, figure);
+  disconnect(channel);
+  close(device);
+  library.Unload();
+  return result;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +532,7 @@ int main(int argc, char** argv) {
   PingPeer ping_peer;
   int comm = kCommTcp;
   std::string label;
+  bool api_0404 = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -421,51 +560,21 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--idle") {
       mode = arg;
+    } else if (arg == "--api") {
+      api_0404 = std::strcmp(value, "0404") == 0;
+      ++i;
     }
   }
   if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label);
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
     std::fprintf(stderr,
-                 "usage: driver_bench --driver PATH [--comm 1|2|4] (--throughput N | "
+                 "usage: driver_bench --driver PATH [--api 0404] [--comm 1|2|4] (--throughput N | "
                  "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
                  "[--label TEXT]\n"
                  "       driver_bench --bare-throughput N [--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
-  passthru_host::Driver driver;
-  if (!driver.Load(driver_path.c_str())) {
-    std::fprintf(stderr, "%s\n", driver.Error().c_str());
-    return 1;
-  }
-  const passthru_host::DriverApi& api = driver.Api();
-  api.KovSetVCICommType(static_cast<int16_t>(comm));
-  const char* transport = comm == kCommSerial ? "pty" : comm == kCommUsb ? "FIFO" : "TCP";
-  uint32_t device = 0;
-  uint32_t channel = 0;
-  uint32_t status = api.PassThruOpen(&device);
-  // The idle read uses a protocol without the VCI buffer request, so that nothing at all crosses
-  // the link while it waits.
-  if (status == STATUS_NOERROR) {
-    status = api.PassThruConnect(mode == "--idle" ? CAN : ISO15765, 0, &channel);
-  }
-  if (status != STATUS_NOERROR) {
-    std::printf("%-34s cannot open and connect: %s (%s)\n", mode.c_str() + 2,
-                passthru_host::StatusName(status), passthru_host::LastErrorText(api).c_str());
-    return 1;
-  }
-  int result = 0;
-  const std::string kind = std::string(mode == "--throughput" ? "read throughput"
-                                       : mode == "--idle"     ? "idle PassThruReadMsgs CPU"
-                                                              : "round trip") +
-                           " (" + transport + label + ")";
-  if (mode == "--throughput")
-    result =
-        Throughput(api, channel, count, kind.c_str(), comm == kCommTcp ? kTcpReadGoalPerS : 50000);
-  if (mode == "--round-trip") result = RoundTrip(api, channel, count, comm, ping_peer);
-  if (mode == "--idle") result = Idle(api, channel, kind.c_str());
-  api.PassThruDisconnect(channel);
-  api.PassThruClose(device);
-  driver.Unload();
-  return result;
+  const Figure figure{mode, count, comm, ping_peer, label};
+  return api_0404 ? Run0404(driver_path, figure) : RunDriver(driver_path, figure);
 }

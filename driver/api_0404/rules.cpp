@@ -182,11 +182,11 @@ const char* StatusText(uint32_t status, uint32_t code) {
       return "Invalid ioctl parameter value";
     case ERR_INVALID_FLAGS:
       return "Invalid flags";
-    case ERR_FAILED:
-      // The driver's own detail where it has one.
-      return code > ERR_INVALID_DEVICE_ID && code != command::kErrClosedByVci
-                 ? command::LastErrorText(code)
-                 : "Failed";
+    case ERR_FAILED: {
+      // The driver's own detail where it has a text for it.
+      const char* detail = command::LastErrorText(code);
+      return std::strcmp(detail, command::LastErrorText(STATUS_NOERROR)) != 0 ? detail : "Failed";
+    }
     case ERR_DEVICE_NOT_CONNECTED:
       return "Device not connected";
     case ERR_TIMEOUT:

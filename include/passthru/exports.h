@@ -1,7 +1,7 @@
 // The names that the three libraries export, in the order of the interface tables. This list is the
 // only place that names them: CMake makes each library's .def file and Linux version script from
-// it (include/CMakeLists.txt), and the unit tests check that passthru.h declares every name and
-// that the generated tables hold exactly these.
+// it (include/CMakeLists.txt), and the unit tests check that passthru.h (passthru_0404.h for the
+// 04.04 library) declares every name and that the generated tables hold exactly these.
 #pragma once
 
 // The driver NOXA32_WL: 22 SAE J2534 functions, then 46 extension functions.

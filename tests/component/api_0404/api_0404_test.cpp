@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/owner/driver.h"
+#include "message.h"
 #include "passthru/exports.h"
 #include "passthru/passthru_0404.h"
 #include "test_support/elf_symbols.h"
@@ -28,17 +29,6 @@ using test_support::SimTransport;
 
 constexpr test_support::SimWorldPorts kPorts = {.tcp = 40711, .udp = 40712, .vci_udp = 40712};
 constexpr uint32_t kReconnectDelayMs = 20;
-
-PASSTHRU_MSG Message(uint32_t protocol_id, std::initializer_list<uint8_t> data,
-                     uint32_t tx_flags = 0) {
-  PASSTHRU_MSG m;
-  std::memset(&m, 0, sizeof m);
-  m.ProtocolID = protocol_id;
-  m.TxFlags = tx_flags;
-  std::copy(data.begin(), data.end(), m.Data);
-  m.DataSize = static_cast<uint32_t>(data.size());
-  return m;
-}
 
 std::vector<uint8_t> DataOf(const PASSTHRU_MSG& m) {
   return std::vector<uint8_t>(m.Data, m.Data + std::min<uint32_t>(m.DataSize, 16));
@@ -369,6 +359,33 @@ TEST_F(Api0404Test, ReadsFollowTheCountAndTimeoutRules) {
   EXPECT_EQ(PassThruReadMsgs(channel_, read_, &count, 100), ERR_TIMEOUT);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(LastErrorText(), "Timed out");
+}
+
+// A VCI that does not come, does not answer or goes away: the open leaves nothing open, a failed
+// exchange sets nothing and tells the driver's detail, a read tells the VCI gone.
+TEST_F(Api0404Test, AVciThatFailsLeavesAClearStatus) {
+  Vci().Disconnect();
+  uint32_t id = 0;
+  EXPECT_EQ(PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(LastErrorText(), "Device not connected");
+  EXPECT_EQ(PassThruClose(1), ERR_INVALID_DEVICE_ID);
+  ASSERT_TRUE(world_.AttachVci());
+  Connect(ISO15765, 500000);
+
+  Vci().Faults().answers[vci_sim::kIoctl] = {.kind = vci_sim::AnswerFault::Kind::kNever,
+                                             .times = 1};
+  EXPECT_EQ(SetConfig(ISO15765_BS, 8), ERR_FAILED);
+  EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+  uint32_t value = 0;
+  EXPECT_EQ(GetConfig(ISO15765_BS, value), STATUS_NOERROR);
+  EXPECT_EQ(value, 0u);
+
+  Vci().Faults().link.reconnect_delay_ms = 60000;
+  Vci().Disconnect();
+  test_support::RunFor(20);
+  uint32_t count = 1;
+  EXPECT_EQ(PassThruReadMsgs(channel_, read_, &count, 100), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST(Api0404ExportTable, SharedLibraryExportsExactlyTheFourteenNames) {

@@ -8,17 +8,12 @@
 #include <initializer_list>
 #include <string>
 
+#include "message.h"
+
 namespace driver::api_0404 {
 namespace {
 
-PASSTHRU_MSG Message(uint32_t protocol_id, std::initializer_list<uint8_t> data) {
-  PASSTHRU_MSG m;
-  std::memset(&m, 0, sizeof m);
-  m.ProtocolID = protocol_id;
-  std::copy(data.begin(), data.end(), m.Data);
-  m.DataSize = static_cast<uint32_t>(data.size());
-  return m;
-}
+using driver::testing::Message;
 
 TEST(Rules0404, RatesAndParametersPerProtocol) {
   const struct {
@@ -115,6 +110,8 @@ TEST(Rules0404, EveryStatusHasAText) {
   }
   // A failure of the driver's own tells its detail; a VCI gone is not connected.
   EXPECT_STREQ(StatusText(ERR_FAILED, 0x1002), "Read Data From Vci Error");
+  EXPECT_STREQ(StatusText(ERR_FAILED, 0x1008), "Failed");
+  EXPECT_STREQ(StatusText(ERR_FAILED, 0), "Failed");
   EXPECT_EQ(StatusOf(0x1009), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(StatusOf(0x1007), ERR_FAILED);
   EXPECT_EQ(StatusOf(ERR_TIMEOUT), ERR_TIMEOUT);

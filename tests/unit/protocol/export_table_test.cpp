@@ -1,4 +1,6 @@
-// The export list, the prototypes and the generated export tables agree.
+// The export list, the prototypes and the generated export tables agree (the 04.04 library's
+// prototypes: export_table_0404_test.cpp, since its names are the older form's with other
+// argument lists).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,6 +22,7 @@ NOXA32_WL_VE_EXPORTS(DECLARED)
 #define NAME(name) #name,
 const std::vector<std::string> kDriverNames{NOXA32_WL_EXPORTS(NAME)};
 const std::vector<std::string> kAdapterNames{NOXA32_WL_VE_EXPORTS(NAME)};
+const std::vector<std::string> kNames0404{NOXA32_WL_0404_EXPORTS(NAME)};
 #undef NAME
 
 std::string ReadFile(const char* path) {
@@ -60,10 +63,11 @@ std::vector<std::string> VersionScriptNames(const std::string& text) {
   return names;
 }
 
-TEST(ExportTableTest, ListsHoldTheNamesOfBothLibraries) {
+TEST(ExportTableTest, ListsHoldTheNamesOfEachLibrary) {
   EXPECT_EQ(kDriverNames.size(), 68u);
   ASSERT_EQ(kAdapterNames.size(), 69u);
   EXPECT_EQ(kAdapterNames.back(), "PassThruWriteMsgsECU");
+  EXPECT_EQ(kNames0404.size(), 14u);
 }
 
 struct TableCase {
@@ -92,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Libraries, GeneratedTableTest,
                          testing::Values(TableCase{"NOXA32_WL", NOXA32_WL_DEF_FILE,
                                                    NOXA32_WL_VERSION_SCRIPT, &kDriverNames},
                                          TableCase{"NOXA32_WL_VE", NOXA32_WL_VE_DEF_FILE,
-                                                   NOXA32_WL_VE_VERSION_SCRIPT, &kAdapterNames}),
+                                                   NOXA32_WL_VE_VERSION_SCRIPT, &kAdapterNames},
+                                         TableCase{"NOXA32_WL_0404", NOXA32_WL_0404_DEF_FILE,
+                                                   NOXA32_WL_0404_VERSION_SCRIPT, &kNames0404}),
                          [](const testing::TestParamInfo<TableCase>& param_info) {
                            return std::string(param_info.param.library);
                          });
