@@ -4,7 +4,9 @@
  * description names, resolves the fourteen functions by name and runs a diagnostic session on
  * ISO 15765, CAN and ISO 9141: open with no name, versions, connect, filters, loopback, the
  * engine speed request (OBD-II PID 0C) and its answer, a tester-present periodic message, the
- * battery voltage, buffer clearing, disconnect and close, with a few calls that must fail.
+ * battery voltage, buffer clearing, disconnect and close, with calls that must fail (a rate the
+ * protocol has not, ids that are not open or no longer are), so that each of the fourteen
+ * functions is called.
  *
  * It is test equipment standing for an outside host: it carries its own declarations of the
  * standard's types and values instead of the project's headers, so that a fault in those
@@ -76,6 +78,8 @@ enum {
   ERR_DEVICE_IN_USE = 0x0E,
   ERR_INVALID_IOCTL_ID = 0x0F,
   ERR_BUFFER_EMPTY = 0x10,
+  ERR_INVALID_FILTER_ID = 0x16,
+  ERR_INVALID_BAUDRATE = 0x19,
   ERR_INVALID_DEVICE_ID = 0x1A
 };
 
@@ -94,6 +98,7 @@ enum {
   CLEAR_MSG_FILTERS = 0x0A
 };
 enum { DATA_RATE = 0x01, LOOPBACK = 0x03 };
+#define VOLTAGE_OFF 0xFFFFFFFFu
 
 typedef ulong32(PT_CALL* PassThruOpenFn)(void*, ulong32*);
 typedef ulong32(PT_CALL* PassThruCloseFn)(ulong32);
@@ -475,8 +480,9 @@ static PASSTHRU_MSG MakeMessage(ulong32 protocol, ulong32 tx_flags, const unsign
   return m;
 }
 
-static void StartFilter(const char* step, ulong32 channel, ulong32 type, const Protocol* p,
-                        const unsigned char* pattern, const unsigned char* flow) {
+/* Returns the filter's id. */
+static ulong32 StartFilter(const char* step, ulong32 channel, ulong32 type, const Protocol* p,
+                           const unsigned char* pattern, const unsigned char* flow) {
   const unsigned char all[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   const ulong32 size = p->protocol == ISO9141 ? 3 : 4;
   PASSTHRU_MSG mask = MakeMessage(p->protocol, p->tx_flags, all, size);
@@ -489,6 +495,7 @@ static void StartFilter(const char* step, ulong32 channel, ulong32 type, const P
   if (Expect(step, status, STATUS_NOERROR) && filter == 0xFFFFFFFFu) {
     Fail("%s: no filter id", step);
   }
+  return filter;
 }
 
 /* One read call with the 04.04 rules for its count and status: with a time-out, all the messages
@@ -581,6 +588,8 @@ static void Session(ulong32 device, const Protocol* p) {
   ulong32 periodic = 0;
   ulong32 count = 1;
   ulong32 vbatt = 0;
+  ulong32 filter = 0;
+  ulong32 refused = 0;
   SCONFIG loopback = {LOOPBACK, 1};
   SCONFIG_LIST loopback_list = {1, &loopback};
   PASSTHRU_MSG request = MakeMessage(p->protocol, p->tx_flags, p->request, p->request_size);
@@ -589,6 +598,10 @@ static void Session(ulong32 device, const Protocol* p) {
   char step[96];
 
   printf("\n== %s at %u baud\n", p->label, (unsigned)p->baud);
+  snprintf(step, sizeof step, "PassThruConnect(%s, 12345)", p->label);
+  Expect(step,
+         CALL(PassThruConnect, ARG(device), ARG(p->protocol), ARG(0), ARG(12345), ARG(&refused)),
+         ERR_INVALID_BAUDRATE);
   snprintf(step, sizeof step, "PassThruConnect(%s, %u)", p->label, (unsigned)p->baud);
   if (!Expect(
           step,
@@ -600,10 +613,11 @@ static void Session(ulong32 device, const Protocol* p) {
   if (p->protocol == ISO15765) {
     StartFilter("PassThruStartMsgFilter(FLOW_CONTROL 7E8/7E0)", channel, FLOW_CONTROL_FILTER, p,
                 p->answer_header, kRequest1);
-    StartFilter("PassThruStartMsgFilter(FLOW_CONTROL 7E9/7E1)", channel, FLOW_CONTROL_FILTER, p,
-                kAnswer2, kRequest2);
+    filter = StartFilter("PassThruStartMsgFilter(FLOW_CONTROL 7E9/7E1)", channel,
+                         FLOW_CONTROL_FILTER, p, kAnswer2, kRequest2);
   } else {
-    StartFilter("PassThruStartMsgFilter(PASS)", channel, PASS_FILTER, p, p->answer_header, NULL);
+    filter = StartFilter("PassThruStartMsgFilter(PASS)", channel, PASS_FILTER, p, p->answer_header,
+                         NULL);
   }
   Expect("SET_CONFIG LOOPBACK 1",
          CALL(PassThruIoctl, ARG(channel), ARG(SET_CONFIG), ARG(&loopback_list), ARG(NULL)),
@@ -639,6 +653,10 @@ static void Session(ulong32 device, const Protocol* p) {
     Fail("PassThruWriteMsgs: %u messages written of 1", (unsigned)count);
   }
   ReadEngineSpeed(channel, p);
+  Expect("PassThruStopMsgFilter", CALL(PassThruStopMsgFilter, ARG(channel), ARG(filter)),
+         STATUS_NOERROR);
+  Expect("PassThruStopMsgFilter again", CALL(PassThruStopMsgFilter, ARG(channel), ARG(filter)),
+         ERR_INVALID_FILTER_ID);
   if (Expect("PassThruStartPeriodicMsg(3E 80, 2000 ms)",
              CALL(PassThruStartPeriodicMsg, ARG(channel), ARG(&tester), ARG(&periodic), ARG(2000)),
              STATUS_NOERROR)) {
@@ -751,6 +769,9 @@ int main(int argc, char** argv) {
   }
   Expect("PassThruReadVersion of another device id",
          CALL(PassThruReadVersion, ARG(device + 1), ARG(firmware), ARG(dll), ARG(api)),
+         ERR_INVALID_DEVICE_ID);
+  Expect("PassThruSetProgrammingVoltage of another device id",
+         CALL(PassThruSetProgrammingVoltage, ARG(device + 1), ARG(15), ARG(VOLTAGE_OFF)),
          ERR_INVALID_DEVICE_ID);
   Expect("PassThruReadVersion without room",
          CALL(PassThruReadVersion, ARG(device), ARG(NULL), ARG(NULL), ARG(NULL)),
