@@ -38,9 +38,13 @@
 
 /* ---- the standard's declarations (SAE J2534-1, 04.04) ---- */
 
-/* Windows gives the standard's unsigned long 32 bits on both architectures; the Linux libraries
- * keep that width. */
+/* The standard's unsigned long, as a Windows host declares it: 32 bits on both architectures.
+ * The Linux libraries keep that width, where unsigned long has 64. */
+#if defined(_WIN32)
+typedef unsigned long ulong32;
+#else
 typedef uint32_t ulong32;
+#endif
 
 typedef struct {
   ulong32 ProtocolID;
