@@ -426,61 +426,41 @@ static int FindDevice(const char* device, Registration* out) {
 
 /* ---- the session ---- */
 
+/* A protocol of the session: its messages are a header (the CAN identifier or the K-line header
+ * bytes) and the service bytes: 01 0C to the engine's ECU, 3E 80 (tester present, no answer
+ * wanted) to all, the answer 41 0C and the engine speed from the engine's ECU. */
 typedef struct {
   const char* label;
   ulong32 protocol;
   ulong32 baud;
   ulong32 tx_flags; /* of each message written */
-  unsigned char request[8];
-  ulong32 request_size;
-  unsigned char tester_present[8];
-  ulong32 tester_present_size;
-  unsigned char answer_header[4]; /* the answer's first bytes before 41 0C */
-  ulong32 answer_header_size;
+  ulong32 header_size;
+  unsigned char to_engine[4];
+  unsigned char to_all[4];
+  unsigned char from_engine[4];
 } Protocol;
 
+/* clang-format off */
 static const Protocol kProtocols[] = {
-    {"iso15765",
-     ISO15765,
-     500000,
-     ISO15765_FRAME_PAD,
-     {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C},
-     6,
-     {0x00, 0x00, 0x07, 0xDF, 0x3E, 0x80},
-     6,
-     {0x00, 0x00, 0x07, 0xE8},
-     4},
-    {"can",
-     CAN,
-     500000,
-     0,
-     {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C},
-     6,
-     {0x00, 0x00, 0x07, 0xDF, 0x3E, 0x80},
-     6,
-     {0x00, 0x00, 0x07, 0xE8},
-     4},
-    {"iso9141",
-     ISO9141,
-     10400,
-     0,
-     {0x68, 0x6A, 0xF1, 0x01, 0x0C},
-     5,
-     {0x68, 0x6A, 0xF1, 0x3E, 0x80},
-     5,
-     {0x48, 0x6B, 0x10},
-     3},
+    {"iso15765", ISO15765, 500000, ISO15765_FRAME_PAD, 4,
+     {0x00, 0x00, 0x07, 0xE0}, {0x00, 0x00, 0x07, 0xDF}, {0x00, 0x00, 0x07, 0xE8}},
+    {"can", CAN, 500000, 0, 4,
+     {0x00, 0x00, 0x07, 0xE0}, {0x00, 0x00, 0x07, 0xDF}, {0x00, 0x00, 0x07, 0xE8}},
+    {"iso9141", ISO9141, 10400, 0, 3, {0x68, 0x6A, 0xF1}, {0x68, 0x6A, 0xF1}, {0x48, 0x6B, 0x10}},
 };
+/* clang-format on */
 
-static PASSTHRU_MSG MakeMessage(ulong32 protocol, ulong32 tx_flags, const unsigned char* data,
-                                ulong32 size) {
+/* A message of `p`: the header's bytes, then `size` bytes of `service` (none when NULL). */
+static PASSTHRU_MSG MakeMessage(const Protocol* p, const unsigned char* header,
+                                const unsigned char* service, ulong32 size) {
   PASSTHRU_MSG m;
   memset(&m, 0, sizeof m);
-  m.ProtocolID = protocol;
-  m.TxFlags = tx_flags;
-  m.DataSize = size;
-  m.ExtraDataIndex = size;
-  memcpy(m.Data, data, size);
+  m.ProtocolID = p->protocol;
+  m.TxFlags = p->tx_flags;
+  m.DataSize = p->header_size + size;
+  m.ExtraDataIndex = m.DataSize;
+  memcpy(m.Data, header, p->header_size);
+  if (service != NULL) memcpy(m.Data + p->header_size, service, size);
   return m;
 }
 
@@ -488,10 +468,9 @@ static PASSTHRU_MSG MakeMessage(ulong32 protocol, ulong32 tx_flags, const unsign
 static ulong32 StartFilter(const char* step, ulong32 channel, ulong32 type, const Protocol* p,
                            const unsigned char* pattern, const unsigned char* flow) {
   const unsigned char all[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  const ulong32 size = p->protocol == ISO9141 ? 3 : 4;
-  PASSTHRU_MSG mask = MakeMessage(p->protocol, p->tx_flags, all, size);
-  PASSTHRU_MSG pattern_msg = MakeMessage(p->protocol, p->tx_flags, pattern, size);
-  PASSTHRU_MSG flow_msg = MakeMessage(p->protocol, p->tx_flags, flow != NULL ? flow : all, size);
+  PASSTHRU_MSG mask = MakeMessage(p, all, NULL, 0);
+  PASSTHRU_MSG pattern_msg = MakeMessage(p, pattern, NULL, 0);
+  PASSTHRU_MSG flow_msg = MakeMessage(p, flow != NULL ? flow : all, NULL, 0);
   ulong32 filter = 0xFFFFFFFFu;
   const ulong32 status =
       CALL(PassThruStartMsgFilter, ARG(channel), ARG(type), ARG(&mask), ARG(&pattern_msg),
@@ -533,7 +512,7 @@ static ulong32 ReadSome(ulong32 channel, PASSTHRU_MSG* messages, ulong32 wanted,
 
 /* Reads until the engine speed answer arrives (or about two seconds pass): the loopback echo
  * of the request must come with TX_MSG_TYPE, the answer from the ECU with 41 0C. */
-static void ReadEngineSpeed(ulong32 channel, const Protocol* p) {
+static void ReadEngineSpeed(ulong32 channel, const Protocol* p, const PASSTHRU_MSG* request) {
   static PASSTHRU_MSG messages[4];
   int echo = 0;
   int answer = 0;
@@ -544,7 +523,7 @@ static void ReadEngineSpeed(ulong32 channel, const Protocol* p) {
     ulong32 i;
     for (i = 0; i < count; ++i) {
       const PASSTHRU_MSG* m = &messages[i];
-      const ulong32 h = p->answer_header_size;
+      const ulong32 h = p->header_size;
       if (m->ProtocolID != p->protocol) {
         Fail("read a message of protocol %u on %s", (unsigned)m->ProtocolID, p->label);
       }
@@ -556,12 +535,13 @@ static void ReadEngineSpeed(ulong32 channel, const Protocol* p) {
         continue; /* an indication without data */
       }
       if ((m->RxStatus & TX_MSG_TYPE) != 0) {
-        if (m->DataSize == p->request_size && memcmp(m->Data, p->request, p->request_size) == 0) {
+        if (m->DataSize == request->DataSize &&
+            memcmp(m->Data, request->Data, request->DataSize) == 0) {
           echo = 1;
         }
         continue;
       }
-      if (m->DataSize >= h + 4 && memcmp(m->Data, p->answer_header, h) == 0 && m->Data[h] == 0x41 &&
+      if (m->DataSize >= h + 4 && memcmp(m->Data, p->from_engine, h) == 0 && m->Data[h] == 0x41 &&
           m->Data[h + 1] == 0x0C) {
         const unsigned rpm = (unsigned)(m->Data[h + 2] << 8 | m->Data[h + 3]) / 4;
         printf("  engine speed: %u rpm (timestamp %u us)\n", rpm, (unsigned)m->Timestamp);
@@ -585,9 +565,9 @@ static void GetConfig(ulong32 channel, ulong32 parameter, ulong32 expected, cons
 }
 
 static void Session(ulong32 device, const Protocol* p) {
-  static const unsigned char kAnswer2[4] = {0x00, 0x00, 0x07, 0xE9};
-  static const unsigned char kRequest2[4] = {0x00, 0x00, 0x07, 0xE1};
-  static const unsigned char kRequest1[4] = {0x00, 0x00, 0x07, 0xE0};
+  /* A second engine control unit's identifiers, as OBD hosts set both. */
+  static const unsigned char kFromSecond[4] = {0x00, 0x00, 0x07, 0xE9};
+  static const unsigned char kToSecond[4] = {0x00, 0x00, 0x07, 0xE1};
   ulong32 channel = 0;
   ulong32 periodic = 0;
   ulong32 count = 1;
@@ -596,9 +576,10 @@ static void Session(ulong32 device, const Protocol* p) {
   ulong32 refused = 0;
   SCONFIG loopback = {LOOPBACK, 1};
   SCONFIG_LIST loopback_list = {1, &loopback};
-  PASSTHRU_MSG request = MakeMessage(p->protocol, p->tx_flags, p->request, p->request_size);
-  PASSTHRU_MSG tester =
-      MakeMessage(p->protocol, p->tx_flags, p->tester_present, p->tester_present_size);
+  static const unsigned char kEngineSpeed[] = {0x01, 0x0C};
+  static const unsigned char kTesterPresent[] = {0x3E, 0x80};
+  PASSTHRU_MSG request = MakeMessage(p, p->to_engine, kEngineSpeed, sizeof kEngineSpeed);
+  PASSTHRU_MSG tester = MakeMessage(p, p->to_all, kTesterPresent, sizeof kTesterPresent);
   char step[96];
 
   printf("\n== %s at %u baud\n", p->label, (unsigned)p->baud);
@@ -616,12 +597,12 @@ static void Session(ulong32 device, const Protocol* p) {
   GetConfig(channel, DATA_RATE, p->baud, "GET_CONFIG DATA_RATE");
   if (p->protocol == ISO15765) {
     StartFilter("PassThruStartMsgFilter(FLOW_CONTROL 7E8/7E0)", channel, FLOW_CONTROL_FILTER, p,
-                p->answer_header, kRequest1);
+                p->from_engine, p->to_engine);
     filter = StartFilter("PassThruStartMsgFilter(FLOW_CONTROL 7E9/7E1)", channel,
-                         FLOW_CONTROL_FILTER, p, kAnswer2, kRequest2);
+                         FLOW_CONTROL_FILTER, p, kFromSecond, kToSecond);
   } else {
-    filter = StartFilter("PassThruStartMsgFilter(PASS)", channel, PASS_FILTER, p, p->answer_header,
-                         NULL);
+    filter =
+        StartFilter("PassThruStartMsgFilter(PASS)", channel, PASS_FILTER, p, p->from_engine, NULL);
   }
   Expect("SET_CONFIG LOOPBACK 1",
          CALL(PassThruIoctl, ARG(channel), ARG(SET_CONFIG), ARG(&loopback_list), ARG(NULL)),
@@ -656,7 +637,7 @@ static void Session(ulong32 device, const Protocol* p) {
       count != 1) {
     Fail("PassThruWriteMsgs: %u messages written of 1", (unsigned)count);
   }
-  ReadEngineSpeed(channel, p);
+  ReadEngineSpeed(channel, p, &request);
   Expect("PassThruStopMsgFilter", CALL(PassThruStopMsgFilter, ARG(channel), ARG(filter)),
          STATUS_NOERROR);
   Expect("PassThruStopMsgFilter again", CALL(PassThruStopMsgFilter, ARG(channel), ARG(filter)),
