@@ -345,7 +345,6 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t DeviceID, uint32
     driver.app.m_ProtocolId = ProtocolID;
     session.channel_id = ProtocolID;
     session.protocol_id = ProtocolID;
-    session.flags = Flags;
     const auto defaults = driver::api_0404::DefaultConfigs(ProtocolID);
     std::copy(defaults.begin(), defaults.end(), session.configs.begin());
     session.config_count = defaults.size();
@@ -396,8 +395,8 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PAS
     uint32_t count = *pNumMsgs;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t refused = driver::api_0404::CheckMessage(session.protocol_id, pMsg[i], false);
-      const bool flow_control =
-          session.protocol_id != ISO15765 || HasFlowControlFor(session, pMsg[i]);
+      const bool flow_control = !driver::api_0404::NeedsFlowControl(session.protocol_id, pMsg[i]) ||
+                                HasFlowControlFor(session, pMsg[i]);
       if (refused != STATUS_NOERROR || !flow_control) {
         *pNumMsgs = 0;
         return refused != STATUS_NOERROR ? refused : ERR_NO_FLOW_CONTROL;

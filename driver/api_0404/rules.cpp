@@ -111,6 +111,10 @@ uint32_t CheckMessage(uint32_t protocol_id, const PASSTHRU_MSG& message, bool pe
                                                                      : ERR_INVALID_MSG;
 }
 
+bool NeedsFlowControl(uint32_t protocol_id, const PASSTHRU_MSG& message) {
+  return protocol_id == ISO15765 && message.DataSize > kIso15765SingleFrameMax;
+}
+
 uint32_t CheckFilter(uint32_t protocol_id, uint32_t type, const PASSTHRU_MSG& mask,
                      const PASSTHRU_MSG& pattern, const PASSTHRU_MSG* flow_control) {
   if (type != PASS_FILTER && type != BLOCK_FILTER && type != FLOW_CONTROL_FILTER) {

@@ -34,6 +34,11 @@ bool SetOnVci(uint32_t parameter);
 // frame).
 uint32_t CheckMessage(uint32_t protocol_id, const PASSTHRU_MSG& message, bool periodic);
 
+// Whether writing `message` on a channel of `protocol_id` needs a flow-control filter for its
+// identifier: an ISO 15765 message of more than one frame does; a single frame goes to any
+// identifier (a functional request among them).
+bool NeedsFlowControl(uint32_t protocol_id, const PASSTHRU_MSG& message);
+
 // The status of a new filter of `type` on a channel of `protocol_id`, its mask, pattern and
 // flow-control messages given (the last null but for a flow-control filter).
 uint32_t CheckFilter(uint32_t protocol_id, uint32_t type, const PASSTHRU_MSG& mask,

@@ -39,7 +39,6 @@ struct Session0404 {
   uint32_t device_id = 0;   // 0 while no device is open
   uint32_t channel_id = 0;  // 0 while no channel is connected
   uint32_t protocol_id = 0;
-  uint32_t flags = 0;
   // The channel's parameters, with their defaults at the connect and their values once set.
   std::array<Config0404, kMaxConfigs> configs{};
   std::size_t config_count = 0;

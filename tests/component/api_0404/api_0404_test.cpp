@@ -247,6 +247,8 @@ TEST_F(Api0404Test, BadIdsPointersProtocolsAndRatesAreRefused) {
   EXPECT_EQ(PassThruOpen(const_cast<char*>("ANOTHER_DEVICE"), &id), ERR_DEVICE_NOT_CONNECTED);
   Open();
   PASSTHRU_MSG m = Message(ISO15765, {0, 0, 0x07, 0xE0, 0x01, 0x0C});
+  PASSTHRU_MSG segmented = m;
+  segmented.DataSize = 20;
   uint32_t count = 1;
   char text[80];
   const uint32_t bad_device = device_ + 1;
@@ -309,8 +311,8 @@ TEST_F(Api0404Test, BadIdsPointersProtocolsAndRatesAreRefused) {
       {"a flow-control filter without its message",
        PassThruStartMsgFilter(channel_, FLOW_CONTROL_FILTER, &m, &m, nullptr, &filter),
        ERR_NULL_PARAMETER},
-      {"a write without a flow-control filter", PassThruWriteMsgs(channel_, &m, &count, 0),
-       ERR_NO_FLOW_CONTROL},
+      {"a segmented write without a flow-control filter",
+       PassThruWriteMsgs(channel_, &segmented, &count, 0), ERR_NO_FLOW_CONTROL},
       {"stop of a filter never started", PassThruStopMsgFilter(channel_, 3), ERR_INVALID_FILTER_ID},
       {"stop of a periodic message never started", PassThruStopPeriodicMsg(channel_, 1),
        ERR_INVALID_MSG_ID},

@@ -75,6 +75,10 @@ TEST(Rules0404, MessageSizes) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CheckMessage(c.protocol, c.message, c.periodic), c.expected);
   }
+  // Only a segmented ISO 15765 transfer needs a flow-control filter.
+  EXPECT_TRUE(NeedsFlowControl(ISO15765, big));
+  EXPECT_FALSE(NeedsFlowControl(ISO15765, Message(ISO15765, {0, 0, 7, 0xDF, 1, 2, 3, 4, 5, 6, 7})));
+  EXPECT_FALSE(NeedsFlowControl(CAN, big));
 }
 
 TEST(Rules0404, FiltersPassWhatAPassFilterMatchesAndNoBlockFilterDoes) {
