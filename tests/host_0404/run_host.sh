@@ -5,7 +5,7 @@
 # HKLM\SOFTWARE\PassThruSupport.04.04\NOXA32_WL_0404 in that view of the Wine prefix's registry
 # and runs the host under EMULATOR. The key is removed again when the script ends.
 #
-#   run_host.sh [--serial] [--also LIBRARY2 VIEW2] [--expect-failure TEXT]
+#   run_host.sh [--serial | --usb] [--also LIBRARY2 VIEW2] [--expect-failure TEXT]
 #               VCI_SIM SCRATCH VIEW LIBRARY [EMULATOR] HOST [ARGS...]
 #
 # --also registers a second library in another view of the same prefix (a 64-bit prefix has a
@@ -19,7 +19,7 @@ also=()
 expected_failure=
 while (($# > 0)); do
   case $1 in
-    --serial) beside=(--serial) ;;
+    --serial | --usb) beside=("$1") ;;
     --also)
       also=("$2" "$3")
       shift 2
