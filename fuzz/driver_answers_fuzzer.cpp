@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "fuzz_world.h"
 #include "passthru/passthru.h"
 #include "platform/sim.h"
@@ -595,8 +595,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(test_support::ReloadDriver(), "driver started");
   {
     // The host's calls and the VCI's socket share the driver's queue, as in the component tests.
-    const platform::MessageContext::Scope inside(api::DriverContext());
-    api::CurrentDriver()->trace.SetFlag(input.ConsumeBool() ? 1 : 0);
+    const platform::MessageContext::Scope inside(owner::DriverContext());
+    owner::CurrentDriver()->trace.SetFlag(input.ConsumeBool() ? 1 : 0);
     KovSetVCICommType(static_cast<int16_t>(link::kCommTcp));
     ScriptedVci vci;
     Require(vci.Start(), "VCI started");

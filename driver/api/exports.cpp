@@ -1,49 +1,19 @@
-// The 68 exports: the call frame, the export-level state and checks, and the hand-over to the
-// command layer.
-#include <type_traits>
-#include <utility>
-
-#include "driver/api/driver.h"
+// The 68 exports of NOXA32_WL: the export-level state and checks, and the hand-over to the command
+// layer.
 #include "driver/command/result_codes.h"
+#include "driver/owner/call_frame.h"
 #include "passthru/passthru.h"
 
 namespace {
 
-using driver::api::CurrentDriver;
-using driver::api::Driver;
 using driver::command::C2534Comm;
+using driver::owner::CurrentDriver;
+using driver::owner::Driver;
+using driver::owner::IsNullPointer;
+using driver::owner::WithDriver;
 
 // The version KovDllVersion reports.
 constexpr float kDllVersion = 2.1f;
-
-template <typename T>
-bool IsNullPointer(T value) {
-  if constexpr (std::is_pointer_v<T>) {
-    return value == nullptr;
-  } else {
-    return false;
-  }
-}
-
-// The call frame: every export works on the one owner, one host thread at a time, inside the
-// driver's message context. What waits for the driver's windows (a VCI that connected, received
-// bytes, a due timer) is dispatched first, so a host that never pumps sees the state a host with a
-// message loop would. There is no owner only before start-up or after a start-up that failed,
-// which on Linux cannot make the load fail; then nothing is done.
-template <typename Body>
-auto WithDriver(Body body, decltype(body(std::declval<Driver&>())) none) {
-  Driver* driver = CurrentDriver();
-  if (driver == nullptr) return none;
-  platform::LockGuard hold(driver::api::DriverLock());
-  platform::MessageContext::Scope inside(driver::api::DriverContext());
-  driver->app.m_Comm.PumpMessages();
-  return body(*driver);
-}
-
-template <typename Body>
-uint32_t WithDriver(Body body) {
-  return WithDriver(body, uint32_t{ERR_FAILED});
-}
 
 // The command layer's operation with the export's arguments, its result unchanged. A null pointer
 // among the arguments is refused (ERR_NULL_PARAMETER, kept in m_LastError) before anything else
@@ -75,69 +45,27 @@ uint32_t ForwardGated(uint32_t (C2534Comm::*operation)(Params...), Args... args)
   });
 }
 
-bool IsProgrammingPin(uint32_t pin) {
-  switch (pin) {
-    case 0:
-    case 6:
-    case 9:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr uint32_t kShortToGroundPin = 15;
-constexpr uint32_t kMinProgrammingMillivolts = 5000;
-constexpr uint32_t kMaxProgrammingMillivolts = 20000;
-
-// The status of the argument checks of PassThruSetProgrammingVoltage; 0 lets the call through.
-uint32_t CheckProgrammingVoltage(uint32_t pin, uint32_t voltage) {
-  if (!IsProgrammingPin(pin)) return ERR_PIN_INVALID;
-  if (pin == kShortToGroundPin) return voltage == SHORT_TO_GROUND ? 0 : ERR_NOT_SUPPORTED;
-  const bool in_range =
-      voltage >= kMinProgrammingMillivolts && voltage <= kMaxProgrammingMillivolts;
-  return in_range || voltage == SHORT_TO_GROUND || voltage == VOLTAGE_OFF ? 0 : ERR_NOT_SUPPORTED;
-}
-
 }  // namespace
 
 extern "C" {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(uint32_t* pDeviceID) {
   return WithDriver([&](Driver& driver) {
-    driver::api::CNOXA32_WLApp& app = driver.app;
+    driver::owner::CNOXA32_WLApp& app = driver.app;
     app.m_StopRequested = 0;
     if (pDeviceID == nullptr) return app.m_Comm.Fail(ERR_NULL_PARAMETER);
     if (app.m_DeviceOpen == 1) {
       driver.trace.EmitIfOn("Kov2534DLL ->DLL passthruclose because not cloed \r\n");
-      PassThruClose(app.m_DeviceId);
+      // As a call of the close export would: its call frame pumps first.
+      app.m_Comm.PumpMessages();
+      driver::owner::CloseDevice(driver, app.m_DeviceId);
     }
-    if (app.m_Comm.StartLink() == 0) return app.m_Comm.Fail(ERR_DEVICE_NOT_CONNECTED);
-    driver.error_log.OpenLog();
-    const uint32_t result = app.m_Comm.PassThruOpen(pDeviceID);
-    app.m_DeviceId = *pDeviceID;
-    app.m_ChannelActive = 1;
-    if (result == STATUS_NOERROR) app.m_DeviceOpen = 1;
-    return result;
+    return driver::owner::OpenDevice(driver, pDeviceID);
   });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruClose(uint32_t DeviceID) {
-  return WithDriver([&](Driver& driver) {
-    driver::api::CNOXA32_WLApp& app = driver.app;
-    const uint32_t result = app.m_Comm.PassThruClose(DeviceID);
-    app.m_CommandWindowCreated = 0;
-    driver.error_log.CloseLog();
-    app.m_ChannelActive = 0;
-    app.m_DeviceOpen = 0;
-    app.m_DeviceId = 0;
-    return result;
-  });
+  return WithDriver([&](Driver& driver) { return driver::owner::CloseDevice(driver, DeviceID); });
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruConnect(uint32_t ProtocolID, uint32_t Flags,
@@ -223,7 +151,7 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruStopMsgFilter(uint32_t, uint32_t)
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruSetProgrammingVoltage(uint32_t PinNumber,
                                                                      uint32_t Voltage) {
   return WithDriver([&](Driver& driver) {
-    const uint32_t refused = CheckProgrammingVoltage(PinNumber, Voltage);
+    const uint32_t refused = driver::owner::CheckProgrammingVoltage(PinNumber, Voltage);
     if (refused != 0) return refused;
     return driver.app.m_Comm.PassThruSetProgrammingVoltage(PinNumber, Voltage);
   });

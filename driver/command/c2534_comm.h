@@ -2,7 +2,7 @@
 // into one exchange with the VCI: a command packet out, an answer packet back.
 //
 // Everything here runs inside an export, on the host thread that holds the driver (one at a time,
-// driver/api/driver.h); the waits pump the driver's messages, so the link's received bytes, its
+// driver/owner/driver.h); the waits pump the driver's messages, so the link's received bytes, its
 // timers and the keep-alive are handled inside them. No locks of its own.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include "driver/link/uart_comm_kov.h"
 #include "driver/log/error_log.h"
 #include "driver/log/trace.h"
-#include "passthru/passthru.h"
+#include "passthru/j2534.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "protocol/byte_order.h"
@@ -232,6 +232,25 @@ class C2534Comm : public platform::Window {
   uint32_t CheckVCIRecvBuff(PASSTHRU_MSG& record, uint32_t timeout_ms);
   uint32_t CheckVCIRecvBuff(PASSTHRU_MSG& record);
   uint32_t CheckVCIRecvBuff1(PASSTHRU_MSG& record);
+
+  // What TakeMessages asks of each vehicle message it took into a record: whether the record
+  // counts (it may also complete the record's fields). A record that does not count is written
+  // over by the next message.
+  class RecordCheck {
+   public:
+    virtual bool Keep(PASSTHRU_MSG& record) = 0;
+
+   protected:
+    ~RecordCheck() = default;
+  };
+
+  // The read of the 04.04 front: the vehicle messages queued on the link go straight into
+  // `records`, at most `count`, waiting up to `timeout_ms` in all for them (0: only what is
+  // queued now; no request goes to the VCI). Other packets that come before the messages are
+  // dropped. `taken` is the number of records that count, also when the read fails: the link lost
+  // (ERR_DEVICE_NOT_CONNECTED, 0x1009), a stop request or a stop of a write series running.
+  uint32_t TakeMessages(PASSTHRU_MSG* records, uint32_t count, uint32_t timeout_ms, uint32_t& taken,
+                        RecordCheck& check);
 
   // The trace line of one message record: its index, DataSize and first data bytes (at most
   // 100); `direction` kMsgTraceWrite or kMsgTraceRead. Emitted while the trace flag is on.

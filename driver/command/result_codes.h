@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "passthru/passthru.h"
+#include "passthru/j2534.h"
 
 namespace driver::command {
 

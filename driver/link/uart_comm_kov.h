@@ -2,7 +2,7 @@
 // packets to and from the VCI as frames on the selected transport, assembles received frames into
 // packets, queues them in a ring and hands them to the command layer with ReadFrame.
 //
-// Everything here runs on the host thread that holds the driver (driver/api/driver.h), which
+// Everything here runs on the host thread that holds the driver (driver/owner/driver.h), which
 // dispatches the link window's messages. Transports on other threads reach it only by sending
 // window messages, so nothing here needs a lock of its own.
 #pragma once

@@ -1,4 +1,4 @@
-// The names that the two libraries export, in the order of the interface tables. This list is the
+// The names that the three libraries export, in the order of the interface tables. This list is the
 // only place that names them: CMake makes each library's .def file and Linux version script from
 // it (include/CMakeLists.txt), and the unit tests check that passthru.h declares every name and
 // that the generated tables hold exactly these.
@@ -77,3 +77,21 @@
 
 // The adapter NOXA32_WL_VE: the driver's names and a second name of PassThruWriteMsgs.
 #define NOXA32_WL_VE_EXPORTS(X) NOXA32_WL_EXPORTS(X) X(PassThruWriteMsgsECU)
+
+// The 04.04 library NOXA32_WL_0404: the fourteen SAE J2534-1 04.04 functions, with their 04.04
+// argument lists (passthru/passthru_0404.h).
+#define NOXA32_WL_0404_EXPORTS(X)  \
+  X(PassThruOpen)                  \
+  X(PassThruClose)                 \
+  X(PassThruConnect)               \
+  X(PassThruDisconnect)            \
+  X(PassThruReadMsgs)              \
+  X(PassThruWriteMsgs)             \
+  X(PassThruStartPeriodicMsg)      \
+  X(PassThruStopPeriodicMsg)       \
+  X(PassThruStartMsgFilter)        \
+  X(PassThruStopMsgFilter)         \
+  X(PassThruSetProgrammingVoltage) \
+  X(PassThruReadVersion)           \
+  X(PassThruGetLastError)          \
+  X(PassThruIoctl)

@@ -77,11 +77,23 @@ inline constexpr uint32_t ERR_EXCEEDED_LIMIT = 0x0C;
 inline constexpr uint32_t ERR_INVALID_IOCTL_ID = 0x0F;
 inline constexpr uint32_t ERR_BUFFER_EMPTY = 0x10;
 inline constexpr uint32_t ERR_PIN_INVALID = 0x13;
-// Further status values of a registered pass-thru library.
+// Further status values of an SAE J2534-1 04.04 library (a registered pass-thru library, the 04.04
+// library NOXA32_WL_0404).
 inline constexpr uint32_t ERR_INVALID_CHANNEL_ID = 0x02;
+inline constexpr uint32_t ERR_INVALID_PROTOCOL_ID = 0x03;
+inline constexpr uint32_t ERR_INVALID_IOCTL_VALUE = 0x05;
+inline constexpr uint32_t ERR_INVALID_FLAGS = 0x06;
+inline constexpr uint32_t ERR_INVALID_TIME_INTERVAL = 0x0B;
+inline constexpr uint32_t ERR_INVALID_MSG_ID = 0x0D;
 inline constexpr uint32_t ERR_DEVICE_IN_USE = 0x0E;
+inline constexpr uint32_t ERR_BUFFER_FULL = 0x11;
+inline constexpr uint32_t ERR_BUFFER_OVERFLOW = 0x12;
 inline constexpr uint32_t ERR_CHANNEL_IN_USE = 0x14;
+inline constexpr uint32_t ERR_MSG_PROTOCOL_ID = 0x15;
 inline constexpr uint32_t ERR_INVALID_FILTER_ID = 0x16;
+inline constexpr uint32_t ERR_NO_FLOW_CONTROL = 0x17;
+inline constexpr uint32_t ERR_NOT_UNIQUE = 0x18;
+inline constexpr uint32_t ERR_INVALID_BAUDRATE = 0x19;
 inline constexpr uint32_t ERR_INVALID_DEVICE_ID = 0x1A;
 
 // SAE J2534 protocol identifiers.
@@ -103,6 +115,12 @@ inline constexpr uint32_t CAN_29BIT_ID = 0x100;
 
 // TxFlags bits.
 inline constexpr uint32_t ISO15765_FRAME_PAD = 0x40;
+inline constexpr uint32_t WAIT_P3_MIN_ONLY = 0x200;
+
+// PassThruConnect flags.
+inline constexpr uint32_t ISO9141_NO_CHECKSUM = 0x200;
+inline constexpr uint32_t CAN_ID_BOTH = 0x800;
+inline constexpr uint32_t ISO9141_K_LINE_ONLY = 0x1000;
 
 // Filter types.
 inline constexpr uint32_t PASS_FILTER = 0x01;
@@ -128,9 +146,40 @@ inline constexpr uint32_t ADD_TO_FUNCT_MSG_LOOKUP_TABLE = 0x0C;
 inline constexpr uint32_t DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE = 0x0D;
 inline constexpr uint32_t READ_PROG_VOLTAGE = 0x0E;
 
-// Configuration parameters of SET_CONFIG.
+// Configuration parameters of GET_CONFIG and SET_CONFIG.
+inline constexpr uint32_t DATA_RATE = 0x01;
+inline constexpr uint32_t LOOPBACK = 0x03;
+inline constexpr uint32_t NODE_ADDRESS = 0x04;
+inline constexpr uint32_t NETWORK_LINE = 0x05;
+inline constexpr uint32_t P1_MIN = 0x06;
 inline constexpr uint32_t P1_MAX = 0x07;
+inline constexpr uint32_t P2_MIN = 0x08;
 inline constexpr uint32_t P2_MAX = 0x09;
 inline constexpr uint32_t P3_MIN = 0x0A;
+inline constexpr uint32_t P3_MAX = 0x0B;
 inline constexpr uint32_t P4_MIN = 0x0C;
+inline constexpr uint32_t P4_MAX = 0x0D;
+inline constexpr uint32_t W0 = 0x19;
+inline constexpr uint32_t W1 = 0x0E;
+inline constexpr uint32_t W2 = 0x0F;
+inline constexpr uint32_t W3 = 0x10;
+inline constexpr uint32_t W4 = 0x11;
+inline constexpr uint32_t W5 = 0x12;
 inline constexpr uint32_t TIDLE = 0x13;
+inline constexpr uint32_t TINIL = 0x14;
+inline constexpr uint32_t TWUP = 0x15;
+inline constexpr uint32_t PARITY = 0x16;
+inline constexpr uint32_t BIT_SAMPLE_POINT = 0x17;
+inline constexpr uint32_t SYNC_JUMP_WIDTH = 0x18;
+inline constexpr uint32_t T1_MAX = 0x1A;
+inline constexpr uint32_t T2_MAX = 0x1B;
+inline constexpr uint32_t T4_MAX = 0x1C;
+inline constexpr uint32_t T5_MAX = 0x1D;
+inline constexpr uint32_t ISO15765_BS = 0x1E;
+inline constexpr uint32_t ISO15765_STMIN = 0x1F;
+inline constexpr uint32_t DATA_BITS = 0x20;
+inline constexpr uint32_t FIVE_BAUD_MOD = 0x21;
+inline constexpr uint32_t BS_TX = 0x22;
+inline constexpr uint32_t STMIN_TX = 0x23;
+inline constexpr uint32_t T3_MAX = 0x24;
+inline constexpr uint32_t ISO15765_WFT_MAX = 0x25;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "campaign.h"
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "driver/transport/transport.h"
 #include "passthru/passthru.h"
 #include "platform/clock.h"

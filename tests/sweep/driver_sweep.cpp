@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "driver/transport/transport.h"
 #include "driver_log_reader/log_line.h"
 #include "passthru/passthru.h"

@@ -18,9 +18,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "driver/api/driver.h"
 #include "driver/log/catalogue.h"
 #include "driver/log/log_format.h"
+#include "driver/owner/driver.h"
+#include "passthru/passthru.h"
 #include "platform/file.h"
 #include "platform/pump.h"
 #include "platform/settings.h"
@@ -124,7 +125,7 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::Reset();
-    inside_.emplace(api::DriverContext());
+    inside_.emplace(owner::DriverContext());
     drive_c_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
     std::filesystem::create_directories(drive_c_ / "qvci" / "temp");
     setenv("NOXA_DRIVE_C", drive_c_.c_str(), 1);
@@ -133,7 +134,7 @@ class DriverTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    api::StopDriver();
+    owner::StopDriver();
     inside_.reset();
     unsetenv("NOXA_DRIVE_C");
     unsetenv("NOXA_TCP_PORT");
@@ -141,12 +142,12 @@ class DriverTest : public ::testing::Test {
   }
 
   void Start() {
-    ASSERT_TRUE(api::StartDriver());
+    ASSERT_TRUE(owner::StartDriver());
     platform::sim::TakeDebugOutput();
   }
 
-  api::Driver& D() { return *api::CurrentDriver(); }
-  api::CNOXA32_WLApp& App() { return D().app; }
+  owner::Driver& D() { return *owner::CurrentDriver(); }
+  owner::CNOXA32_WLApp& App() { return D().app; }
   command::C2534Comm& Comm() { return D().app.m_Comm; }
   link::CUartCommKov& Link() { return D().app.m_Comm.m_UartCommKov; }
 

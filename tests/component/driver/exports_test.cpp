@@ -149,7 +149,7 @@ TEST_F(ExportsTest, DllVersionIsTwoPointOneWhateverTheState) {
   float version = 0;
   KovDllVersion(&version);
   EXPECT_EQ(std::bit_cast<uint32_t>(version), 0x40066666u);
-  api::StopDriver();
+  owner::StopDriver();
   version = 0;
   KovDllVersion(&version);
   EXPECT_EQ(std::bit_cast<uint32_t>(version), 0x40066666u);

@@ -17,7 +17,7 @@ class StartupTest : public DriverTest {};
 
 TEST_F(StartupTest, StartUpLeavesItsMarksAndShutdownTakesTheMarkerFile) {
   ASSERT_FALSE(platform::FileExists(kMarkerPath));
-  ASSERT_TRUE(api::StartDriver());
+  ASSERT_TRUE(owner::StartDriver());
 
   EXPECT_EQ(FileContents(kMarkerPath), "\xFF\xFE");
   EXPECT_TRUE(platform::NamedMutex::Exists("TRQ DLL Running"));
@@ -38,9 +38,9 @@ TEST_F(StartupTest, StartUpLeavesItsMarksAndShutdownTakesTheMarkerFile) {
   EXPECT_EQ(start[2], std::string(kIndent) + "Kov2534DLL -> C2534Comm::OnCreate \r\n");
   EXPECT_EQ(start[3], std::string(kIndent) + "Kov2534DLL -> C2534Comm::InitCommClass \r\n");
 
-  api::StopDriver();
+  owner::StopDriver();
   EXPECT_FALSE(platform::FileExists(kMarkerPath));
-  EXPECT_EQ(api::CurrentDriver(), nullptr);
+  EXPECT_EQ(owner::CurrentDriver(), nullptr);
   const std::vector<std::string> stop = platform::sim::TakeDebugOutput();
   EXPECT_NE(std::find(stop.begin(), stop.end(),
                       std::string(kIndent) + "Kov2534DLL -> CNOXA32_WLApp::ExitInstance start\r\n"),
@@ -54,7 +54,7 @@ TEST_F(StartupTest, AnExistingMarkerFileIsLeftAsItIsUntilShutdown) {
   std::ofstream(platform::NativePath(kMarkerPath), std::ios::binary) << "held";
   Start();
   EXPECT_EQ(FileContents(kMarkerPath), "held");
-  api::StopDriver();
+  owner::StopDriver();
   EXPECT_FALSE(platform::FileExists(kMarkerPath));
 }
 
@@ -67,7 +67,7 @@ TEST_F(StartupTest, WithoutTheMarkerFolderStartUpGoesOn) {
 
 TEST_F(StartupTest, SocketStartupFailureShowsTheMessageBoxAndFailsTheLoad) {
   platform::sim::SetSocketStartupFails(true);
-  EXPECT_FALSE(api::StartDriver());
+  EXPECT_FALSE(owner::StartDriver());
   EXPECT_THAT(platform::sim::TakeMessageBoxes(),
               ElementsAre("NOXA32_WL: Windows sockets initialization failed."));
   const std::vector<std::string> trace = platform::sim::TakeDebugOutput();
@@ -76,7 +76,7 @@ TEST_F(StartupTest, SocketStartupFailureShowsTheMessageBoxAndFailsTheLoad) {
                 std::string(kIndent) + "Kov2534DLL -> Windows sockets initialization failed.\r\n"),
       trace.end());
   // Nothing is left of the failed load, and the exports then do nothing.
-  EXPECT_EQ(api::CurrentDriver(), nullptr);
+  EXPECT_EQ(owner::CurrentDriver(), nullptr);
   EXPECT_FALSE(platform::FileExists(kMarkerPath));
   uint32_t device_id = 5;
   EXPECT_EQ(PassThruOpen(&device_id), ERR_FAILED);

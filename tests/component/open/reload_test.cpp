@@ -33,7 +33,7 @@ class ReloadTest : public DriverTest {
   Session RunAndLeaveBehind() {
     inside_.reset();
     EXPECT_TRUE(test_support::ReloadDriver());
-    inside_.emplace(api::DriverContext());
+    inside_.emplace(owner::DriverContext());
     const size_t log_before = LogLines().size();
     Session session;
     {
@@ -94,7 +94,7 @@ TEST_F(ReloadTest, TheReloadLeavesTheDriverAsAFreshLoadDoes) {
   RunAndLeaveBehind();
   inside_.reset();
   ASSERT_TRUE(test_support::ReloadDriver());
-  inside_.emplace(api::DriverContext());
+  inside_.emplace(owner::DriverContext());
   EXPECT_EQ(App().m_DeviceOpen, 0u);
   EXPECT_EQ(App().m_ChannelActive, 0u);
   EXPECT_EQ(App().m_StopRequested.load(), 0u);

@@ -37,7 +37,7 @@ class HostTest : public ReadWriteTest {
   void IdleOutsideTheDriver(uint32_t ms) {
     inside_.reset();
     platform::Sleep(ms);
-    inside_.emplace(api::DriverContext());
+    inside_.emplace(owner::DriverContext());
   }
 };
 
@@ -140,7 +140,7 @@ TEST_F(HostTest, TwoHostThreadsEachGetTheirOwnAnswersForAMinute) {
   }));
   reader.Join();
   commander.Join();
-  inside_.emplace(api::DriverContext());
+  inside_.emplace(owner::DriverContext());
   EXPECT_FALSE(failure.has_value()) << failure.value_or("");
   EXPECT_GT(answers, 100);
   EXPECT_GT(serials, 100);

@@ -116,7 +116,7 @@ TEST_F(SerialTest, TheVciAnswersOverTheLineAndTheDriverStopsCleanly) {
   EXPECT_EQ(KovVciCommTest(16), ERR_FAILED);  // no VCI answers here
   RunFor(10);
   EXPECT_FALSE(line.Take().empty());
-  api::StopDriver();
+  owner::StopDriver();
   EXPECT_FALSE(line.PortOpen()) << "the port outlived the driver";
 }
 

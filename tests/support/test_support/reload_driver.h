@@ -2,7 +2,7 @@
 // on the sim backend, where the driver is linked in and cannot be unloaded.
 #pragma once
 
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "platform/sim.h"
 
 namespace driver::test_support {
@@ -12,8 +12,8 @@ namespace driver::test_support {
 // message names and contexts, captured output. Every piece of process-wide driver state lives in
 // those. Call it with no export running and outside the driver's message context.
 inline void UnloadDriver() {
-  api::StopDriver();
-  api::EndDriverHome();
+  owner::StopDriver();
+  owner::EndDriverHome();
   platform::sim::Reset();
 }
 
@@ -22,7 +22,7 @@ inline void UnloadDriver() {
 // when the start-up failed.
 inline bool ReloadDriver() {
   UnloadDriver();
-  return api::StartDriver();
+  return owner::StartDriver();
 }
 
 }  // namespace driver::test_support

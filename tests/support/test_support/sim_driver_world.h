@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "platform/message_context.h"
 #include "platform/settings.h"
 #include "platform/sim.h"
@@ -53,7 +53,7 @@ class SimDriverWorld {
     const std::string peer = std::string(kSimVciUdpAddress) + ":" + std::to_string(ports_.vci_udp);
     setenv("NOXA_UDP_PEER", transport == SimTransport::kUdp ? peer.c_str() : "", 1);
     platform::ReloadSettings();
-    const bool driver_started = api::StartDriver();
+    const bool driver_started = owner::StartDriver();
     platform::sim::TakeDebugOutput();
     vci_.emplace();
     const bool vci_started = vci_->Start();
@@ -93,7 +93,7 @@ class SimDriverWorld {
       vci_.reset();
     }
     serial_ = nullptr;
-    api::StopDriver();
+    owner::StopDriver();
     LeaveContext();
     platform::sim::TakeDebugOutput();
     return transcript;
@@ -101,7 +101,7 @@ class SimDriverWorld {
 
   // The test's thread inside the driver's message context, or out of it, as host threads of
   // its own call in.
-  void EnterContext() { inside_.emplace(api::DriverContext()); }
+  void EnterContext() { inside_.emplace(owner::DriverContext()); }
   void LeaveContext() { inside_.reset(); }
 
   SimTransport Transport() const { return transport_; }

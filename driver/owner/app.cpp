@@ -1,10 +1,10 @@
 // Start-up, shutdown and the hosting window of the driver.
-#include "driver/api/app.h"
+#include "driver/owner/app.h"
 
 #include "platform/debug.h"
 #include "platform/socket.h"
 
-namespace driver::api {
+namespace driver::owner {
 namespace {
 
 // Makes the loaded marker file when it is missing; a file that cannot be made is skipped.
@@ -82,4 +82,4 @@ void CNOXA32_WLApp::KovTestFunction() {
   trace_.EmitIfOn("Kov2534DLL -> CNOXA32_WLApp::KovTestFunction end\r\n");
 }
 
-}  // namespace driver::api
+}  // namespace driver::owner

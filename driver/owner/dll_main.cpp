@@ -1,10 +1,11 @@
-// The entry point of NOXA32_WL.dll: the loader calls it on the loading thread, which thereby owns
-// the driver's windows (on Windows they belong to the thread that creates them). It is declared
-// here with plain types of the same widths (a handle, a 32-bit reason, a pointer; the result is the
-// system's 32-bit boolean) so that no system header is needed outside the platform layer.
+// The entry point of the driver's DLLs (NOXA32_WL.dll, NOXA32_WL_0404.dll): the loader calls it
+// on the loading thread, which thereby owns the driver's windows (on Windows they belong to the
+// thread that creates them). It is declared here with plain types of the same widths (a handle, a
+// 32-bit reason, a pointer; the result is the system's 32-bit boolean) so that no system header is
+// needed outside the platform layer.
 #include <cstdint>
 
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 #include "passthru/passthru.h"
 #include "platform/process_state.h"
 
@@ -16,18 +17,18 @@ constexpr uint32_t kProcessAttach = 1;
 }  // namespace
 
 extern "C" int PASSTHRU_CALL DllMain(void* /*instance*/, uint32_t reason, void* reserved) {
-  if (reason == kProcessAttach) return driver::api::StartDriver() ? 1 : 0;
+  if (reason == kProcessAttach) return driver::owner::StartDriver() ? 1 : 0;
   if (reason != kProcessDetach) return 1;
   // `reserved` is set when the process ends rather than the library being freed; what the
   // process holds then goes with it.
   if (reserved != nullptr) {
-    driver::api::StopDriverAtProcessExit();
+    driver::owner::StopDriverAtProcessExit();
     return 1;
   }
   // Under the loader lock no thread can end: the driver's reader threads park instead.
   platform::BeginUnload();
-  driver::api::StopDriver();
-  driver::api::EndDriverHome();
+  driver::owner::StopDriver();
+  driver::owner::EndDriverHome();
   platform::ReleaseProcessState();
   return 1;
 }

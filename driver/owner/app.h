@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/window.h"
 
-namespace driver::api {
+namespace driver::owner {
 
 inline constexpr char kRunningMutexName[] = "TRQ DLL Running";
 inline constexpr char kLoadedMarkerPath[] = "c:\\Qvci\\Temp\\Communication.ing";
@@ -63,4 +63,4 @@ class CNOXA32_WLApp {
   platform::NamedMutex m_RunningMutex;
 };
 
-}  // namespace driver::api
+}  // namespace driver::owner

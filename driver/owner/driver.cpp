@@ -1,9 +1,9 @@
 // The one owner of the driver's process-wide state, and the lock and context its calls hold.
-#include "driver/api/driver.h"
+#include "driver/owner/driver.h"
 
 #include <new>
 
-namespace driver::api {
+namespace driver::owner {
 namespace {
 
 // The only mutable globals: everything else the driver keeps lives in the owner. The owner is
@@ -24,6 +24,28 @@ Home& TheHome() {
 }
 
 }  // namespace
+
+uint32_t OpenDevice(Driver& driver, uint32_t* pDeviceID) {
+  CNOXA32_WLApp& app = driver.app;
+  if (app.m_Comm.StartLink() == 0) return app.m_Comm.Fail(ERR_DEVICE_NOT_CONNECTED);
+  driver.error_log.OpenLog();
+  const uint32_t result = app.m_Comm.PassThruOpen(pDeviceID);
+  app.m_DeviceId = *pDeviceID;
+  app.m_ChannelActive = 1;
+  if (result == STATUS_NOERROR) app.m_DeviceOpen = 1;
+  return result;
+}
+
+uint32_t CloseDevice(Driver& driver, uint32_t DeviceID) {
+  CNOXA32_WLApp& app = driver.app;
+  const uint32_t result = app.m_Comm.PassThruClose(DeviceID);
+  app.m_CommandWindowCreated = 0;
+  driver.error_log.CloseLog();
+  app.m_ChannelActive = 0;
+  app.m_DeviceOpen = 0;
+  app.m_DeviceId = 0;
+  return result;
+}
 
 bool StartDriver() {
   if (g_driver != nullptr) return true;
@@ -68,4 +90,4 @@ void EndDriverHome() {
   g_home = nullptr;
 }
 
-}  // namespace driver::api
+}  // namespace driver::owner
