@@ -211,6 +211,50 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
   }
 }
 
+// The same subcommands through the 04.04 library, registered where 04.04 hosts look: its own
+// open, versions, battery ioctl and channel filters, against the same simulated VCI.
+TEST_F(PassthruProgram, TheSubcommandsRunThroughThe0404Library) {
+  std::ofstream(folder_ / "passthru" / "NOXA32_WL_0404.json")
+      << "{\"NAME\": \"NOXA32_WL_0404\", \"FUNCTION_LIB\": \"" NOXA_0404_LIBRARY "\"}";
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
+  const struct {
+    const char* arguments;
+    int status;
+    std::vector<std::string> out;
+    std::string err;
+  } cases[] = {
+      {"--api 0404 info",
+       0,
+       {"registered device                  NOXA32_WL_0404", "libNOXA32_WL_0404.so (04.04)",
+        "  firmware 2.10, driver ", ", API 04.04", "  battery voltage: 12.600 V"},
+       ""},
+      {"--device NOXA32_WL_0404 demo --pid 0C --pid 0D",
+       0,
+       {"PassThruConnect(ISO15765)          STATUS_NOERROR", "  engine speed: 1234 rpm",
+        "  vehicle speed: 57 km/h", "demo passed"},
+       ""},
+      {"--api 0404 obd --id 7E0 05", 0, {"  coolant temperature: 88 C"}, ""},
+      {"--api 0404 uds 22 12 34",
+       1,
+       {"  negative answer to service 22: requestOutOfRange (0x31)"},
+       "passthru: negative answer to service 22: requestOutOfRange (0x31)\n"},
+      {"--api 0404 files ls", 1, {}, "passthru: KovReadRecordFileList: ERR_NOT_SUPPORTED"},
+      {"--api 0404 --device NOXA32_WL info",
+       1,
+       {},
+       "libNOXA32_WL.so has the older argument form, not 04.04; give --api older\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    for (const std::string& expected : c.out) {
+      EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+  }
+}
+
 TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   const fs::path lib = folder_ / "lib", registered = folder_ / "passthru",
                  own = folder_ / "devices";

@@ -16,12 +16,7 @@ int RunDemo(Common& common, const std::vector<uint8_t>& pids) {
   const int status = common.RunOnChannel(
       ISO15765,
       [&](uint32_t channel) {
-        // A 04.04 channel sends only to an identifier that one of its flow-control filters
-        // names: the engine control unit's own, not the functional 0x7DF.
-        const uint32_t request = common.Api().Form() == passthru_host::ApiForm::k0404
-                                     ? kEngineRequestId
-                                     : kFunctionalRequestId;
-        return AskObd(common, channel, request, kEngineAnswerId, kCurrentData, pids);
+        return AskObd(common, channel, kFunctionalRequestId, kEngineAnswerId, kCurrentData, pids);
       },
       [&] {
         const bool versions = ReadVersions(common);

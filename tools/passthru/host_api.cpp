@@ -97,6 +97,12 @@ class Api0404 final : public HostApi {
       error = std::string("cannot load ") + path + ": " + library_.Error();
       return false;
     }
+    // The older form exports the same names with other argument lists: calling it in this form
+    // would hand its arguments to the wrong parameters. Its vendor functions tell it.
+    if (library_.Resolve("KovSetVCICommType") != nullptr) {
+      error = std::string(path) + " has the older argument form, not 04.04; give --api older";
+      return false;
+    }
     void* slots[] = {&open_,        &close_,          &connect_,       &disconnect_, &start_filter_,
                      &stop_filter_, &write_,          &read_,          &voltage_,    &read_version_,
                      &last_error_,  &start_periodic_, &stop_periodic_, &ioctl_};
@@ -126,9 +132,11 @@ class Api0404 final : public HostApi {
     const uint32_t status =
         connect_(device_id_, protocol_id, flags, BaudRateOf(protocol_id), channel);
     if (status != STATUS_NOERROR) return status;
-    // A 04.04 channel passes only what a filter lets through, as the older form's driver passes
-    // everything: ISO 15765 gets a flow-control filter for each request identifier of the
-    // standard's physical range, the other protocols a filter that passes every message.
+    // A 04.04 channel passes only what a filter lets through, where the older form's driver
+    // passes everything, and sends on ISO 15765 only to the identifier a flow-control filter
+    // names: ISO 15765 gets a flow-control filter for each request identifier of the physical
+    // range and one for the functional request, the other protocols a filter that passes every
+    // message.
     const uint32_t filtered = protocol_id == ISO15765 ? StartFlowControlFilters(*channel)
                                                       : StartPassAllFilter(*channel, protocol_id);
     if (filtered != STATUS_NOERROR) disconnect_(*channel);
@@ -175,6 +183,7 @@ class Api0404 final : public HostApi {
   static constexpr uint32_t kFirstRequestId = 0x7E0;
   static constexpr uint32_t kRequestIds = 8;
   static constexpr uint32_t kAnswerOffset = 8;
+  static constexpr uint32_t kFunctionalRequestId = 0x7DF;
 
   static PASSTHRU_MSG IdMessage(uint32_t protocol_id, uint32_t id) {
     PASSTHRU_MSG m;
@@ -186,17 +195,23 @@ class Api0404 final : public HostApi {
     return m;
   }
 
-  uint32_t StartFlowControlFilters(uint32_t channel) {
+  uint32_t StartFlowControlFilter(uint32_t channel, uint32_t answer_id, uint32_t request_id) {
     PASSTHRU_MSG mask = IdMessage(ISO15765, 0xFFFFFFFF);
+    PASSTHRU_MSG pattern = IdMessage(ISO15765, answer_id);
+    PASSTHRU_MSG flow_control = IdMessage(ISO15765, request_id);
+    uint32_t filter_id = 0;
+    return start_filter_(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow_control, &filter_id);
+  }
+
+  uint32_t StartFlowControlFilters(uint32_t channel) {
     for (uint32_t i = 0; i < kRequestIds; ++i) {
-      PASSTHRU_MSG pattern = IdMessage(ISO15765, kFirstRequestId + kAnswerOffset + i);
-      PASSTHRU_MSG flow_control = IdMessage(ISO15765, kFirstRequestId + i);
-      uint32_t filter_id = 0;
       const uint32_t status =
-          start_filter_(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow_control, &filter_id);
+          StartFlowControlFilter(channel, kFirstRequestId + kAnswerOffset + i, kFirstRequestId + i);
       if (status != STATUS_NOERROR) return status;
     }
-    return STATUS_NOERROR;
+    // The functional request is answered from the physical identifiers above; its filter's own
+    // pattern, the request identifier itself, receives nothing.
+    return StartFlowControlFilter(channel, kFunctionalRequestId, kFunctionalRequestId);
   }
 
   uint32_t StartPassAllFilter(uint32_t channel, uint32_t protocol_id) {
