@@ -68,6 +68,14 @@ struct Result {
   std::string err;
 };
 
+// One run of passthru and what it must show.
+struct Case {
+  const char* arguments;
+  int status;
+  std::vector<std::string> out;  // each a line's start or a whole line's part
+  std::string err;               // standard error contains it
+};
+
 class PassthruProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +121,9 @@ class PassthruProgram : public ::testing::Test {
     return result;
   }
 
+  // Runs `c` and checks its status and output.
+  void RunCase(const Case& c);
+
   TestSettings settings_;
   fs::path folder_;
   std::unique_ptr<SimProcess> sim_;
@@ -123,14 +134,23 @@ std::string Describe(const Result& r) {
          r.err;
 }
 
+void PassthruProgram::RunCase(const Case& c) {
+  SCOPED_TRACE(c.arguments);
+  const Result r = Run(c.arguments);
+  EXPECT_EQ(r.status, c.status) << Describe(r);
+  for (const std::string& expected : c.out) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
+  }
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+  // A failure says why in one line.
+  if (c.status == 1) {
+    EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
-  const struct {
-    const char* arguments;
-    int status;
-    std::vector<std::string> out;  // each a line's start or a whole line's part
-    std::string err;               // standard error contains it
-  } cases[] = {
+  const Case cases[] = {
       {"info",
        0,
        {"KovSetVCICommType(2, TCP)          stored", "  firmware 0.5, driver 0.5, API 0.5",
@@ -196,19 +216,7 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"obd", 2, {}, "PID is required"},
       {"uds 22 1", 1, {}, "passthru: uds: DATA takes hex bytes"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = Run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << Describe(r);
-    for (const std::string& expected : c.out) {
-      EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
-    // A failure says why in one line.
-    if (c.status == 1) {
-      EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
-    }
-  }
+  for (const auto& c : cases) RunCase(c);
 }
 
 // The same subcommands through the 04.04 library, registered where 04.04 hosts look: its own
@@ -217,12 +225,7 @@ TEST_F(PassthruProgram, TheSubcommandsRunThroughThe0404Library) {
   std::ofstream(folder_ / "passthru" / "NOXA32_WL_0404.json")
       << "{\"NAME\": \"NOXA32_WL_0404\", \"FUNCTION_LIB\": \"" NOXA_0404_LIBRARY "\"}";
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
-  const struct {
-    const char* arguments;
-    int status;
-    std::vector<std::string> out;
-    std::string err;
-  } cases[] = {
+  const Case cases[] = {
       {"--api 0404 info",
        0,
        {"registered device                  NOXA32_WL_0404", "libNOXA32_WL_0404.so (04.04)",
@@ -244,15 +247,7 @@ TEST_F(PassthruProgram, TheSubcommandsRunThroughThe0404Library) {
        {},
        "libNOXA32_WL.so has the older argument form, not 04.04; give --api older\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = Run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << Describe(r);
-    for (const std::string& expected : c.out) {
-      EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
-  }
+  for (const auto& c : cases) RunCase(c);
 }
 
 TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
