@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "passthru/passthru.h"
+#include "passthru/j2534.h"
 
 // Calls `function` with `count` 32-bit arguments from `args`, stores its result in `result`, and
 // returns how many bytes of arguments the callee removed from the stack (ESP after the call minus
