@@ -285,7 +285,9 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   EXPECT_EQ(read(own / "NOXA32_WL_VE.json")["FUNCTION_LIB"], (lib / "libNOXA32_WL_VE.so").string());
 
   // The same registration for regedit, with both views of a 64-bit Windows.
-  r = Run("register --reg-file noxa.reg --machine 64 --library-dir 'C:\\NOXA\\bin'");
+  r =
+      Run("register --reg-file noxa.reg --machine 64 --library-dir 'C:\\NOXA\\bin' "
+          "--library64 'C:\\NOXA\\bin\\x64\\NOXA32_WL_0404.dll'");
   ASSERT_EQ(r.status, 0) << Describe(r);
   const std::string bytes = ReadText(folder_ / "noxa.reg");
   ASSERT_GE(bytes.size(), 2u);

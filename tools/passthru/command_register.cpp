@@ -24,12 +24,15 @@ struct RegisterOptions {
   std::string machine;  // "32" or "64": the views of the machine a .reg file is for
 };
 
-// How this build names a library and finds the installed ones from the program's own folder
-// (CMake's prefix and suffix; Linux: lib/noxa beside bin, Windows: the program's folder).
+// How a build names a library file, and the separator of its paths: this one's (its program
+// path tells the separator), and Windows' for a .reg file.
 struct LibraryNaming {
   std::string prefix, suffix, separator;
 };
-const LibraryNaming kNative{NOXA_LIBRARY_PREFIX, NOXA_LIBRARY_SUFFIX, NOXA_PATH_SEPARATOR};
+LibraryNaming NativeNaming() {
+  const bool backslashes = platform::ProgramPath().find('\\') != std::string::npos;
+  return {NOXA_LIBRARY_PREFIX, NOXA_LIBRARY_SUFFIX, backslashes ? "\\" : "/"};
+}
 const LibraryNaming kWindows{"", ".dll", "\\"};
 
 std::string Folder(const std::string& path) {
@@ -42,7 +45,7 @@ std::string Folder(const std::string& path) {
 // them as given.
 RegisteredLibraries Libraries(const RegisterOptions& options, bool existing_only) {
   const bool for_reg_file = !options.reg_file.empty();
-  const LibraryNaming& naming = for_reg_file ? kWindows : kNative;
+  const LibraryNaming naming = for_reg_file ? kWindows : NativeNaming();
   // Registered paths are whole: a host loads them from anywhere. Texts stay UTF-8 throughout.
   const auto whole = [for_reg_file](const std::string& path) {
     if (for_reg_file || path.empty()) return path;
@@ -63,10 +66,13 @@ RegisteredLibraries Libraries(const RegisterOptions& options, bool existing_only
   RegisteredLibraries libraries;
   libraries.library_0404 = options.library_0404.empty() ? in_dir(passthru_host::k0404Device)
                                                         : whole(options.library_0404);
-  libraries.library_0404_64 = options.library_0404_64.empty()
-                                  ? dir + naming.separator + "x64" + naming.separator +
-                                        passthru_host::k0404Device + naming.suffix
-                                  : whole(options.library_0404_64);
+  // A .reg file names the 64-bit DLL only when told where it is: no file tells it there.
+  libraries.library_0404_64 =
+      !options.library_0404_64.empty()
+          ? whole(options.library_0404_64)
+          : (for_reg_file ? std::string()
+                          : dir + naming.separator + "x64" + naming.separator +
+                                passthru_host::k0404Device + naming.suffix);
   libraries.driver = in_dir(passthru_host::kDriverDevice);
   libraries.adapter = in_dir(passthru_host::kAdapterDevice);
   libraries.config_application = for_reg_file ? dir + "\\passthru.exe" : platform::ProgramPath();
@@ -150,7 +156,8 @@ void AddLibraryOptions(CLI::App& command, RegisterOptions& options) {
   command
       .add_option("--library64", options.library_0404_64,
                   "Windows: the x86_64 04.04 DLL for the 64-bit view (default: "
-                  "x64\\NOXA32_WL_0404.dll in the library folder, when it is there)")
+                  "x64\\NOXA32_WL_0404.dll in the library folder, when it is there; for --reg-file "
+                  "only when given)")
       ->type_name("PATH");
 }
 
