@@ -1,17 +1,3 @@
-# i686 Windows with mingw-w64 (posix thread model). Runtime libraries are linked statically so
-# that the binaries need only system DLLs; tests run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# i686 Windows with mingw-w64: the specified 32-bit DLLs and everything else of the Windows build.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(static_runtime "-static -static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${static_runtime}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${static_runtime}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${static_runtime}")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -1,6 +1,7 @@
-// What the Windows tests check of a DLL's exports: that each __stdcall export removes exactly its
-// arguments from the stack, and the names of a PE file's export directory. Included by one source
-// file per test program (it defines the stack-measuring routine).
+// What the Windows tests check of a DLL's exports: that each __stdcall export of a 32-bit DLL
+// removes exactly its arguments from the stack, and the names of a PE file's export directory
+// (32-bit or 64-bit). Included by one source file per test program (it defines the
+// stack-measuring routine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,44 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "measure_stack.h"
 #include "passthru/j2534.h"
-
-// Calls `function` with `count` 32-bit arguments from `args`, stores its result in `result`, and
-// returns how many bytes of arguments the callee removed from the stack (ESP after the call minus
-// ESP before it). The registers a callee must keep are saved around the call, so a callee that
-// removes too much or too little shows in the result instead of crashing the test.
-extern "C" uint32_t CallAndMeasureStack(void (*function)(), const uint32_t* args, uint32_t count,
-                                        uint32_t* result);
-__asm__(
-    ".text\n"
-    ".globl _CallAndMeasureStack\n"
-    "_CallAndMeasureStack:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  pushl %ebx\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  movl 12(%ebp), %esi\n"
-    "  movl 16(%ebp), %ecx\n"
-    "1:\n"
-    "  testl %ecx, %ecx\n"
-    "  jz 2f\n"
-    "  decl %ecx\n"
-    "  pushl (%esi,%ecx,4)\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  movl %esp, %edi\n"
-    "  call *8(%ebp)\n"
-    "  movl 20(%ebp), %ebx\n"
-    "  movl %eax, (%ebx)\n"
-    "  movl %esp, %eax\n"
-    "  subl %edi, %eax\n"
-    "  leal -12(%ebp), %esp\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebx\n"
-    "  popl %ebp\n"
-    "  ret\n");
 
 namespace dll_checks {
 
@@ -79,7 +44,14 @@ T Load(const Bytes& file, uint64_t offset) {
   return value;
 }
 
-// The names of the export directory of a PE32 file.
+// The machine a PE file is built for (0x14C i386, 0x8664 x86_64), 0 when it is none.
+uint16_t Machine(const Bytes& file) {
+  const auto pe = Load<uint32_t>(file, 0x3C);
+  if (Load<uint32_t>(file, pe) != 0x00004550) return 0;  // "PE\0\0"
+  return Load<uint16_t>(file, uint64_t{pe} + 4);
+}
+
+// The names of the export directory of a PE32 or PE32+ file.
 std::set<std::string> ExportedNames(const Bytes& file) {
   const auto pe = Load<uint32_t>(file, 0x3C);
   if (Load<uint32_t>(file, pe) != 0x00004550) return {};  // "PE\0\0"
@@ -87,8 +59,19 @@ std::set<std::string> ExportedNames(const Bytes& file) {
   const auto section_count = Load<uint16_t>(file, coff + 2);
   const auto optional_size = Load<uint16_t>(file, coff + 16);
   const uint64_t optional = coff + 20;
-  if (Load<uint16_t>(file, optional) != 0x10B) return {};  // PE32
-  const auto export_rva = Load<uint32_t>(file, optional + 96);
+  // The data directories follow the optional header's fields, 16 bytes later in PE32+.
+  uint64_t directories = 0;
+  switch (Load<uint16_t>(file, optional)) {
+    case 0x10B:  // PE32
+      directories = optional + 96;
+      break;
+    case 0x20B:  // PE32+
+      directories = optional + 112;
+      break;
+    default:
+      return {};
+  }
+  const auto export_rva = Load<uint32_t>(file, directories);
   const uint64_t sections = optional + optional_size;
   auto to_offset = [&](uint32_t rva) -> uint64_t {
     for (uint16_t i = 0; i < section_count; ++i) {
@@ -112,6 +95,7 @@ std::set<std::string> ExportedNames(const Bytes& file) {
   return result;
 }
 
+#if defined(__i386__)
 // Calls each export with its argument count, every pointer argument a zeroed area of its own large
 // enough for any record or answer (`adjust` may set arguments to harmless values by name), and
 // expects it to remove exactly its arguments from the stack.
@@ -135,6 +119,7 @@ void ExpectEveryExportRemovesItsArguments(const Export (&exports)[N],
     EXPECT_EQ(guard, canary);
   }
 }
+#endif
 
 }  // namespace dll_checks
 

@@ -1,6 +1,7 @@
-// NOXA32_WL_0404.dll as a 04.04 host loads it: imported at start. Every export is called with its
-// 04.04 argument count and must remove exactly its arguments from the stack; the file's export
-// directory holds exactly the fourteen names, undecorated.
+// NOXA32_WL_0404.dll as a 04.04 host loads it: imported at start, in the i686 and the x86_64
+// build. In the 32-bit DLL every export is called with its 04.04 argument count and must remove
+// exactly its arguments from the stack; the file is of the build's machine and its export directory
+// holds exactly the fourteen names, undecorated.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ using dll_checks::Bytes;
 using dll_checks::ExportedNames;
 using dll_checks::ReadFile;
 
+#if defined(__i386__)
 const dll_checks::Export kExports[] = {NOXA32_WL_0404_EXPORTS(DLL_CHECKS_EXPORT_ENTRY)};
 
 TEST(Driver0404Dll, EveryExportRemovesExactlyItsArguments) {
@@ -38,10 +40,16 @@ TEST(Driver0404Dll, EveryExportRemovesExactlyItsArguments) {
   EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
   EXPECT_STREQ(text, "Invalid device id");
 }
+#endif
 
 TEST(Driver0404Dll, ExportDirectoryHoldsExactlyTheFourteenNames) {
   const Bytes file = ReadFile("NOXA32_WL_0404.dll");
   ASSERT_GT(file.size(), 0x40u);
+#if defined(__x86_64__)
+  EXPECT_EQ(dll_checks::Machine(file), 0x8664);
+#else
+  EXPECT_EQ(dll_checks::Machine(file), 0x14C);
+#endif
 #define NOXA_NAME(name) #name,
   const std::set<std::string> expected{NOXA32_WL_0404_EXPORTS(NOXA_NAME)};
 #undef NOXA_NAME

@@ -1,12 +1,12 @@
 /* Test equipment for the Windows rung, not part of the driver: Wine maps a COM port to a
  * pseudo-terminal, which refuses the modem-line ioctls. Wine's serial code then fails DTR and
  * RTS changes, and its WaitCommEvent, which reads the modem lines, ends at once with error 995
- * again and again. Preloaded into the 32-bit Wine processes, this library answers those ioctls
- * on /dev/pts/N from a state of its own (the lines of a device that is attached: CTS, DSR and
- * CD up) and passes every other call to the C library.
+ * again and again. Preloaded into the Wine processes (32-bit and 64-bit builds), this library
+ * answers those ioctls on /dev/pts/N from a state of its own (the lines of a device that is
+ * attached: CTS, DSR and CD up) and passes every other call to the C library.
  *
- * Built without the C library's start files: gcc -m32 -shared -fPIC -nostdlib. Debian's i386
- * Wine calls __ioctl_time64 (64-bit time_t); older builds call ioctl. */
+ * Built without the C library's start files: gcc [-m32] -shared -fPIC -nostdlib. Debian's i386
+ * Wine calls __ioctl_time64 (64-bit time_t); its x86_64 Wine and older builds call ioctl. */
 
 #define TIOCMGET 0x5415
 #define TIOCMBIS 0x5416
@@ -18,7 +18,11 @@
 #define ATTACHED (TIOCM_CAR | TIOCM_CTS | TIOCM_DSR)
 
 #define RTLD_NEXT ((void*)-1l)
-#define SYS_READLINK 85 /* i386 */
+#if defined(__x86_64__)
+#define SYS_READLINK 89
+#else
+#define SYS_READLINK 85
+#endif
 #define MAX_FD 1024
 
 typedef int (*ioctl_fn)(int, unsigned long, void*);
@@ -29,10 +33,17 @@ static int lines[MAX_FD];
 
 static long readlink_syscall(const char* path, char* buffer, long size) {
   long result;
+#if defined(__x86_64__)
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "a"(SYS_READLINK), "D"(path), "S"(buffer), "d"(size)
+                   : "rcx", "r11", "memory");
+#else
   __asm__ volatile("int $0x80"
                    : "=a"(result)
                    : "a"(SYS_READLINK), "b"(path), "c"(buffer), "d"(size)
                    : "memory");
+#endif
   return result;
 }
 
