@@ -104,15 +104,25 @@ struct RegistryKey::Impl {
   nlohmann::json device;          // at kDevice: the description
   bool writable = false;
 
-  // Takes the key at `components`: a folder key, a key on the way to one, or a device key below
-  // one; opening it for reading or for writing (which creates what is missing). False when no
-  // such key is or can be made.
-  bool Take(std::vector<std::string> components, bool create);
+  // Takes the key `name` below the key at `parent` (no components: HKEY_LOCAL_MACHINE): a folder
+  // key, a key on the way to one, or a device key below one; opening it for reading or for
+  // writing (which creates what is missing). False, holding no key, when no such key is or can
+  // be made.
+  bool Take(std::vector<std::string> parent, const char* name, bool create);
+  bool TakePath(std::vector<std::string> components, bool create);
   bool Save() const;
 };
 
-bool RegistryKey::Impl::Take(std::vector<std::string> components, bool create) {
-  if (components.empty()) return false;
+bool RegistryKey::Impl::Take(std::vector<std::string> parent, const char* name, bool create) {
+  const std::vector<std::string> below = Components(name);
+  if (below.empty()) return false;
+  parent.insert(parent.end(), below.begin(), below.end());
+  if (TakePath(std::move(parent), create)) return true;
+  *this = Impl{};
+  return false;
+}
+
+bool RegistryKey::Impl::TakePath(std::vector<std::string> components, bool create) {
   const Settings& settings = GetSettings();
   const std::pair<std::vector<std::string>, const std::string*> folders[] = {
       {{"SOFTWARE", "PassThruSupport.04.04"}, &settings.passthru_dir},
@@ -176,43 +186,25 @@ RegistryKey::~RegistryKey() = default;
 bool RegistryKey::OpenLocalMachine(const char* name, RegistryView) {
   Close();
   if (common::CallFails(common::FailableCall::kRegistryOpen)) return false;
-  if (impl_->Take(Components(name), /*create=*/false)) return true;
-  Close();
-  return false;
+  return impl_->Take({}, name, /*create=*/false);
 }
 
 bool RegistryKey::Open(const RegistryKey& parent, const char* name) {
   Close();
   if (common::CallFails(common::FailableCall::kRegistryOpen)) return false;
-  if (parent.impl_->level == Impl::Level::kNone) return false;
-  std::vector<std::string> components = parent.impl_->path;
-  for (std::string& part : Components(name)) components.push_back(std::move(part));
-  if (components.size() > parent.impl_->path.size() &&
-      impl_->Take(std::move(components), /*create=*/false)) {
-    return true;
-  }
-  Close();
-  return false;
+  return parent.impl_->level != Impl::Level::kNone &&
+         impl_->Take(parent.impl_->path, name, /*create=*/false);
 }
 
 bool RegistryKey::CreateLocalMachine(const char* name, RegistryView) {
   Close();
-  if (impl_->Take(Components(name), /*create=*/true)) return true;
-  Close();
-  return false;
+  return impl_->Take({}, name, /*create=*/true);
 }
 
 bool RegistryKey::Create(const RegistryKey& parent, const char* name) {
   Close();
-  if (parent.impl_->level == Impl::Level::kNone) return false;
-  std::vector<std::string> components = parent.impl_->path;
-  for (std::string& part : Components(name)) components.push_back(std::move(part));
-  if (components.size() > parent.impl_->path.size() &&
-      impl_->Take(std::move(components), /*create=*/true)) {
-    return true;
-  }
-  Close();
-  return false;
+  return parent.impl_->level != Impl::Level::kNone &&
+         impl_->Take(parent.impl_->path, name, /*create=*/true);
 }
 
 bool RegistryKey::ReadString(const char* name, size_t max_utf16_units, std::string& text) const {
