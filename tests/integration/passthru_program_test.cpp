@@ -321,6 +321,16 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   EXPECT_TRUE(fs::exists(registered / "BelvraPassThru.json"));
   EXPECT_EQ(Run("unregister").status, 0) << "nothing left to remove";
 
+  // A folder that cannot be made: the key that was not written is named, and no success told.
+  setenv("NOXA_PASSTHRU_DIR", "/proc/self/no-such-folder", 1);
+  r = Run("register --library-dir lib");
+  setenv("NOXA_PASSTHRU_DIR", registered.c_str(), 1);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(
+      r.err.find("passthru: cannot write HKLM\\SOFTWARE\\PassThruSupport.04.04\\NOXA32_WL_0404"),
+      std::string::npos)
+      << Describe(r);
+
   r = Run("register --library-dir nowhere");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nowhere/libNOXA32_WL_0404.so; give --library PATH or --library-dir DIR"),

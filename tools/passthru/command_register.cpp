@@ -86,6 +86,9 @@ RegisteredLibraries Libraries(const RegisterOptions& options, bool existing_only
   return libraries;
 }
 
+constexpr char kAdministratorHint[] =
+    " (on Windows, writing HKEY_LOCAL_MACHINE needs an administrator)";
+
 // The view an entry is written in, on a machine that has two.
 std::string ViewText(platform::RegistryView view, bool two_views) {
   if (!two_views) return "";
@@ -107,7 +110,8 @@ int Register(Common& common, const RegisterOptions& options) {
   }
   const passthru_host::Registration registration = passthru_host::MakeRegistration(libraries);
   if (!options.reg_file.empty()) {
-    std::ofstream file(options.reg_file, std::ios::binary | std::ios::trunc);
+    const std::u8string name(options.reg_file.begin(), options.reg_file.end());
+    std::ofstream file(std::filesystem::path(name), std::ios::binary | std::ios::trunc);
     file << passthru_host::Utf16LeFile(passthru_host::RegFileText(registration));
     file.close();
     if (!file) return common.Fail("cannot write " + options.reg_file);
@@ -116,7 +120,7 @@ int Register(Common& common, const RegisterOptions& options) {
   }
   std::string error;
   if (!passthru_host::ApplyRegistration(registration, error)) {
-    return common.Fail(error + " (writing HKEY_LOCAL_MACHINE needs an administrator)");
+    return common.Fail(error + kAdministratorHint);
   }
   for (const auto& entry : registration.writes) {
     std::string library;
@@ -133,7 +137,7 @@ int Unregister(Common& common, const RegisterOptions& options) {
   const passthru_host::Registration registration = passthru_host::MakeRegistration(libraries);
   std::string error;
   if (!passthru_host::RemoveRegistration(registration, error)) {
-    return common.Fail(error + " (writing HKEY_LOCAL_MACHINE needs an administrator)");
+    return common.Fail(error + kAdministratorHint);
   }
   for (const auto& entry : registration.writes) {
     common.Note("unregistered " + entry.device + ViewText(entry.view, libraries.two_views),
