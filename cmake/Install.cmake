@@ -1,18 +1,19 @@
-# What `cmake --install` puts in place (a prefix, with DESTDIR honoured): the two libraries and the
-# simulated registered library (in lib/noxa/), the host tools, the exported interface's headers, and on Linux
-# one pass-thru device description for each library in <prefix>/share/passthru/, the form Linux
-# hosts look for in ~/.passthru (README: Install). The folders are GNUInstallDirs', included at the
-# top.
+# What `cmake --install` puts in place (a prefix, with DESTDIR honoured): the three libraries and
+# the simulated registered library (in lib/noxa/), the host tools, the exported interface's
+# headers, and on Linux the description of the simulated library as the device the adapter binds
+# in <prefix>/share/passthru/, the form Linux hosts look for in ~/.passthru. Our own libraries are
+# registered by `passthru register`, which writes their descriptions with the values hosts read
+# (README: Install). The folders are GNUInstallDirs', included at the top.
 
-install(TARGETS NOXA32_WL NOXA32_WL_VE SimPassThru
+install(TARGETS NOXA32_WL NOXA32_WL_VE NOXA32_WL_0404 SimPassThru
   LIBRARY DESTINATION ${NOXA_INSTALL_LIBRARY_DIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS passthru adapter-log RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vci-sim)
   install(TARGETS vci-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES include/passthru/passthru.h include/passthru/j2534.h include/passthru/exports.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/passthru)
+install(FILES include/passthru/passthru.h include/passthru/passthru_0404.h
+  include/passthru/j2534.h include/passthru/exports.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/passthru)
 install(FILES tools/sim-passthru/include/sim_passthru/control.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sim_passthru)
 # The link's Wireshark dissector, for -X lua_script: or a copy in a plugin folder.
@@ -36,8 +37,6 @@ function(noxa_install_device_description device name target)
 endfunction()
 
 if(NOT WIN32)
-  noxa_install_device_description(NOXA32_WL NOXA32_WL NOXA32_WL)
-  noxa_install_device_description(NOXA32_WL_VE NOXA32_WL_VE NOXA32_WL_VE)
   # The device the adapter binds (the registry key BelvraPassThru), here the simulated library.
   noxa_install_device_description(BelvraPassThru SimPassThru SimPassThru)
 endif()

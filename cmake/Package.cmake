@@ -21,6 +21,9 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   # The zip's README says how to register the libraries for a host (README: Install).
   install(FILES README.md DESTINATION .)
+  # What scripts/package adds before it makes the zip: the registration as .reg files, made by
+  # the native passthru register, and the x86_64 04.04 DLL from the windows64 preset.
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/package-extra/ DESTINATION . OPTIONAL)
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32")
 else()
   set(CPACK_GENERATOR DEB)

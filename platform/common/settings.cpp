@@ -52,6 +52,10 @@ Settings Load() {
 
   s.passthru_dir = Env("NOXA_PASSTHRU_DIR");
   if (s.passthru_dir.empty()) s.passthru_dir = home + "/.passthru";
+  s.device_key = Env("NOXA_DEVICE_KEY");
+  if (s.device_key.empty()) s.device_key = "SOFTWARE\\Noxa\\PassThru";
+  s.device_dir = Env("NOXA_DEVICE_DIR");
+  if (s.device_dir.empty()) s.device_dir = home + "/.local/share/noxa/passthru";
   s.ve_serial = Env("NOXA_VE_SERIAL");
   s.ve_identification = Env("NOXA_VE_IDENTIFICATION");
   s.ve_log_key_table = Env("NOXA_VE_LOG_KEY_TABLE");

@@ -77,4 +77,6 @@ bool ProcessRunning(const char* exe_name) {
   return found;
 }
 
+std::string ProgramPath() { return ExecutablePath("/proc/self"); }
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/folded.h"
+#include "win32/text.h"
 
 namespace platform {
 
@@ -25,6 +26,21 @@ bool ProcessRunning(const char* exe_name) {
   }
   CloseHandle(snapshot);
   return found;
+}
+
+std::string ProgramPath() {
+  // Paths may exceed MAX_PATH; the call cuts a path that does not fit and says so.
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return win32::Narrow(path);
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace platform

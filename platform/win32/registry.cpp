@@ -13,6 +13,7 @@ namespace platform {
 
 struct RegistryKey::Impl {
   HKEY key = nullptr;
+  REGSAM view = 0;  // the view's access flag, given again for every key below
 };
 
 RegistryKey::RegistryKey() : impl_(std::make_unique<Impl>()) {}
@@ -20,22 +21,101 @@ RegistryKey::~RegistryKey() { Close(); }
 
 namespace {
 
-bool OpenBelow(HKEY parent, const char* name, HKEY& key) {
+REGSAM ViewFlag(RegistryView view) {
+  switch (view) {
+    case RegistryView::k32:
+      return KEY_WOW64_32KEY;
+    case RegistryView::k64:
+      return KEY_WOW64_64KEY;
+    default:
+      return 0;
+  }
+}
+
+bool OpenBelow(HKEY parent, const char* name, REGSAM view, HKEY& key) {
   const std::wstring wide = win32::Widen(name);
-  return RegOpenKeyExW(parent, wide.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+  return RegOpenKeyExW(parent, wide.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS;
+}
+
+bool CreateBelow(HKEY parent, const char* name, REGSAM view, HKEY& key) {
+  const std::wstring wide = win32::Widen(name);
+  return RegCreateKeyExW(parent, wide.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                         KEY_READ | KEY_WRITE | view, nullptr, &key, nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
-bool RegistryKey::OpenLocalMachine(const char* name) {
+bool RegistryHas64BitView() {
+  if (sizeof(void*) == 8) return true;
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool RegistryKey::OpenLocalMachine(const char* name, RegistryView view) {
   Close();
-  return OpenBelow(HKEY_LOCAL_MACHINE, name, impl_->key);
+  impl_->view = ViewFlag(view);
+  return OpenBelow(HKEY_LOCAL_MACHINE, name, impl_->view, impl_->key);
 }
 
 bool RegistryKey::Open(const RegistryKey& parent, const char* name) {
   Close();
   if (parent.impl_->key == nullptr) return false;
-  return OpenBelow(parent.impl_->key, name, impl_->key);
+  impl_->view = parent.impl_->view;
+  return OpenBelow(parent.impl_->key, name, impl_->view, impl_->key);
+}
+
+bool RegistryKey::CreateLocalMachine(const char* name, RegistryView view) {
+  Close();
+  impl_->view = ViewFlag(view);
+  return CreateBelow(HKEY_LOCAL_MACHINE, name, impl_->view, impl_->key);
+}
+
+bool RegistryKey::Create(const RegistryKey& parent, const char* name) {
+  Close();
+  if (parent.impl_->key == nullptr) return false;
+  impl_->view = parent.impl_->view;
+  return CreateBelow(parent.impl_->key, name, impl_->view, impl_->key);
+}
+
+bool RegistryKey::ReadDword(const char* name, uint32_t& value) const {
+  value = 0;
+  if (impl_->key == nullptr) return false;
+  DWORD type = 0;
+  DWORD data = 0;
+  DWORD bytes = sizeof data;
+  const std::wstring wide_name = win32::Widen(name);
+  if (RegQueryValueExW(impl_->key, wide_name.c_str(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(&data), &bytes) != ERROR_SUCCESS ||
+      type != REG_DWORD || bytes != sizeof data) {
+    return false;
+  }
+  value = data;
+  return true;
+}
+
+bool RegistryKey::WriteString(const char* name, const std::string& text) {
+  if (impl_->key == nullptr) return false;
+  const std::wstring wide_name = win32::Widen(name);
+  const std::wstring wide = win32::Widen(text);
+  // The stored bytes end with the terminator, as readers of REG_SZ expect.
+  const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
+  return RegSetValueExW(impl_->key, wide_name.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(wide.c_str()), bytes) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::WriteDword(const char* name, uint32_t value) {
+  if (impl_->key == nullptr) return false;
+  const std::wstring wide_name = win32::Widen(name);
+  const DWORD data = value;
+  return RegSetValueExW(impl_->key, wide_name.c_str(), 0, REG_DWORD,
+                        reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::DeleteSubkey(const char* name) {
+  if (impl_->key == nullptr) return false;
+  const std::wstring wide_name = win32::Widen(name);
+  const LONG result = RegDeleteKeyExW(impl_->key, wide_name.c_str(), impl_->view, 0);
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
 bool RegistryKey::ReadString(const char* name, size_t max_utf16_units, std::string& text) const {
@@ -87,6 +167,7 @@ void RegistryKey::Close() {
   if (impl_->key == nullptr) return;
   RegCloseKey(impl_->key);
   impl_->key = nullptr;
+  impl_->view = 0;
 }
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 // The installed system: every file `cmake --install` writes lands below the prefix (or DESTDIR),
-// each device description names its library where the prefix put it, and a host that finds
-// pass-thru libraries the Linux way (the descriptions linked into ~/.passthru) loads the adapter
-// from them, reaches each of its 69 exports through the library's export table and runs a
-// request and its answer through the registered library the adapter finds the same way.
+// the device description names its library where the prefix put it, the installed passthru
+// registers the installed libraries for one user (the 04.04 one in ~/.passthru, the older form in
+// our own folder), and a host that finds pass-thru libraries the Linux way loads the adapter from
+// there, reaches each of its 69 exports through the library's export table and runs a request and
+// its answer through the registered library the adapter finds the same way.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "passthru/exports.h"
 #include "passthru/passthru.h"
 #include "passthru_host/driver.h"
+#include "passthru_host/host_api.h"
 #include "passthru_host/registered.h"
 
 namespace {
@@ -72,16 +76,16 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
   const std::set<std::string> expected = {
       kLibDir + "/libNOXA32_WL.so",
       kLibDir + "/libNOXA32_WL_VE.so",
+      kLibDir + "/libNOXA32_WL_0404.so",
       kLibDir + "/libSimPassThru.so",
       kBinDir + "/passthru",
       kBinDir + "/vci-sim",
       kBinDir + "/adapter-log",
       kIncludeDir + "/passthru/passthru.h",
+      kIncludeDir + "/passthru/passthru_0404.h",
       kIncludeDir + "/passthru/j2534.h",
       kIncludeDir + "/passthru/exports.h",
       kIncludeDir + "/sim_passthru/control.h",
-      kDescriptions + "/NOXA32_WL.json",
-      kDescriptions + "/NOXA32_WL_VE.json",
       kDescriptions + "/BelvraPassThru.json",
       kDocDir + "/copyright",
       kDocDir + "/changelog.Debian.gz",
@@ -96,17 +100,10 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
     EXPECT_EQ(FilesBelow(run.root), expected);
     EXPECT_EQ(ManifestBelow(kScratch / (std::string(run.name) + ".manifest"), run.prefix),
               expected);
-    const std::pair<const char*, const char*> descriptions[] = {
-        {"NOXA32_WL", "libNOXA32_WL.so"},
-        {"NOXA32_WL_VE", "libNOXA32_WL_VE.so"},
-        {"BelvraPassThru", "libSimPassThru.so"},
-    };
-    for (const auto& [device, library] : descriptions) {
-      const nlohmann::json description =
-          ReadJson(run.root / kDescriptions / (device + std::string(".json")));
-      ASSERT_TRUE(description.is_object()) << device;
-      EXPECT_EQ(description.value("FUNCTION_LIB", ""), run.prefix + "/" + kLibDir + "/" + library);
-    }
+    const nlohmann::json description = ReadJson(run.root / kDescriptions / "BelvraPassThru.json");
+    ASSERT_TRUE(description.is_object());
+    EXPECT_EQ(description.value("FUNCTION_LIB", ""),
+              run.prefix + "/" + kLibDir + "/libSimPassThru.so");
   }
   EXPECT_EQ(FilesBelow(kScratch / "destdir"), [&] {
     std::set<std::string> below_destdir;
@@ -142,25 +139,69 @@ uint32_t CallZeroed(R(PASSTHRU_CALL* function)(Args...)) {
   }
 }
 
+const fs::path kPrefix = kScratch / "prefix";
+
+// Runs the installed passthru with `arguments`; its exit status.
+int RunInstalledPassthru(const std::string& arguments) {
+  const std::string command =
+      "'" + (kPrefix / kBinDir / "passthru").string() + "' " + arguments + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class InstalledHost : public testing::Test {
  protected:
   void SetUp() override {
-    // The documented way to register the installed libraries for one user.
-    const fs::path home_passthru = fs::path(getenv("HOME")) / ".passthru";
-    fs::remove_all(home_passthru);
-    fs::create_directories(home_passthru);
-    for (const auto& entry : fs::directory_iterator(kScratch / "prefix" / kDescriptions)) {
-      fs::create_symlink(entry.path(), home_passthru / entry.path().filename());
-    }
+    // The documented way to register the installed libraries for one user: the simulated device
+    // the adapter binds linked into ~/.passthru, our own libraries registered by passthru.
+    home_passthru_ = fs::path(getenv("HOME")) / ".passthru";
+    own_ = fs::path(getenv("HOME")) / ".local/share/noxa/passthru";
+    fs::remove_all(home_passthru_);
+    fs::remove_all(own_);
+    fs::create_directories(home_passthru_);
+    fs::create_symlink(kPrefix / kDescriptions / "BelvraPassThru.json",
+                       home_passthru_ / "BelvraPassThru.json");
+    ASSERT_EQ(RunInstalledPassthru("register"), 0);
   }
+
+  fs::path home_passthru_, own_;
 };
 
-TEST_F(InstalledHost, FindsTheLibrariesInItsPassThruFolderAndUsesTheAdapter) {
+TEST_F(InstalledHost, RegisterNamesTheInstalledLibrariesAndUnregisterRemovesThem) {
+  const nlohmann::json device = ReadJson(home_passthru_ / "NOXA32_WL_0404.json");
+  EXPECT_EQ(device.value("FUNCTION_LIB", ""),
+            (kPrefix / kLibDir / "libNOXA32_WL_0404.so").string());
+  EXPECT_EQ(device.value("CONFIG_APP", ""), (kPrefix / kBinDir / "passthru").string());
+  EXPECT_EQ(ReadJson(own_ / "NOXA32_WL_VE.json").value("FUNCTION_LIB", ""),
+            (kPrefix / kLibDir / "libNOXA32_WL_VE.so").string());
+  std::string error;
+  EXPECT_NE(passthru_host::LoadHostApi(device.value("FUNCTION_LIB", "").c_str(),
+                                       passthru_host::ApiForm::k0404, error),
+            nullptr)
+      << error;
+  EXPECT_EQ(passthru_host::LoadHostApi(device.value("FUNCTION_LIB", "").c_str(),
+                                       passthru_host::ApiForm::kOlder, error),
+            nullptr)
+      << "the 04.04 library has not the older form's exports";
+
+  ASSERT_EQ(RunInstalledPassthru("unregister"), 0);
+  EXPECT_FALSE(fs::exists(home_passthru_ / "NOXA32_WL_0404.json"));
+  EXPECT_FALSE(fs::exists(own_ / "NOXA32_WL.json"));
+  EXPECT_FALSE(fs::exists(own_ / "NOXA32_WL_VE.json"));
+  EXPECT_TRUE(fs::exists(home_passthru_ / "BelvraPassThru.json"));
+}
+
+TEST_F(InstalledHost, FindsTheLibrariesWhereTheyAreRegisteredAndUsesTheAdapter) {
   const std::vector<passthru_host::RegisteredDevice> devices = passthru_host::RegisteredDevices();
   std::vector<std::string> keys;
-  for (const auto& device : devices) keys.push_back(device.key + " " + device.name);
-  EXPECT_EQ(keys, (std::vector<std::string>{"BelvraPassThru SimPassThru", "NOXA32_WL NOXA32_WL",
-                                            "NOXA32_WL_VE NOXA32_WL_VE"}));
+  for (const auto& device : devices) {
+    keys.push_back(device.key + " " + device.name +
+                   (device.form == passthru_host::ApiForm::k0404 ? " 04.04" : " older"));
+  }
+  // Where 04.04 hosts look only 04.04 libraries stand.
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "BelvraPassThru SimPassThru 04.04", "NOXA32_WL_0404 NOXA32_WL_0404 04.04",
+                      "NOXA32_WL NOXA32_WL older", "NOXA32_WL_VE NOXA32_WL_VE older"}));
   const passthru_host::RegisteredDevice* found = passthru_host::FindDevice(devices, "noxa32_wl_ve");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->vendor, "NOXA");

@@ -68,6 +68,14 @@ struct Result {
   std::string err;
 };
 
+// One run of passthru and what it must show.
+struct Case {
+  const char* arguments;
+  int status;
+  std::vector<std::string> out;  // each a line's start or a whole line's part
+  std::string err;               // standard error contains it
+};
+
 class PassthruProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,17 +84,20 @@ class PassthruProgram : public ::testing::Test {
     ASSERT_TRUE(settings) << "no free ports";
     settings_ = *settings;
     folder_ = settings_.folder;
-    // The devices registered as a host finds them: the driver is the default one.
-    const fs::path registered = folder_ / "passthru";
+    // The devices registered as a host finds them: the 04.04 ones where 04.04 hosts look, the
+    // driver (the default one) and the adapter below our own tools' key.
+    const fs::path registered = folder_ / "passthru", own = folder_ / "devices";
     fs::create_directories(registered);
-    const auto describe = [&](const char* key, const char* library) {
-      std::ofstream(registered / (std::string(key) + ".json"))
+    fs::create_directories(own);
+    const auto describe = [&](const fs::path& folder, const char* key, const char* library) {
+      std::ofstream(folder / (std::string(key) + ".json"))
           << "{\"NAME\": \"" << key << "\", \"FUNCTION_LIB\": \"" << library << "\"}";
     };
-    describe("NOXA32_WL", NOXA_DRIVER_LIBRARY);
-    describe("NOXA32_WL_VE", NOXA_ADAPTER_LIBRARY);
-    describe("BelvraPassThru", NOXA_SIM_PASSTHRU_LIBRARY);
+    describe(own, "NOXA32_WL", NOXA_DRIVER_LIBRARY);
+    describe(own, "NOXA32_WL_VE", NOXA_ADAPTER_LIBRARY);
+    describe(registered, "BelvraPassThru", NOXA_SIM_PASSTHRU_LIBRARY);
     setenv("NOXA_PASSTHRU_DIR", registered.c_str(), 1);
+    setenv("NOXA_DEVICE_DIR", own.c_str(), 1);
     fs::create_directories(fs::path(settings_.DriveC()) / "trqlog");
     sim_ = std::make_unique<SimProcess>(folder_.string());
   }
@@ -110,6 +121,9 @@ class PassthruProgram : public ::testing::Test {
     return result;
   }
 
+  // Runs `c` and checks its status and output.
+  void RunCase(const Case& c);
+
   TestSettings settings_;
   fs::path folder_;
   std::unique_ptr<SimProcess> sim_;
@@ -120,14 +134,23 @@ std::string Describe(const Result& r) {
          r.err;
 }
 
+void PassthruProgram::RunCase(const Case& c) {
+  SCOPED_TRACE(c.arguments);
+  const Result r = Run(c.arguments);
+  EXPECT_EQ(r.status, c.status) << Describe(r);
+  for (const std::string& expected : c.out) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
+  }
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+  // A failure says why in one line.
+  if (c.status == 1) {
+    EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
-  const struct {
-    const char* arguments;
-    int status;
-    std::vector<std::string> out;  // each a line's start or a whole line's part
-    std::string err;               // standard error contains it
-  } cases[] = {
+  const Case cases[] = {
       {"info",
        0,
        {"KovSetVCICommType(2, TCP)          stored", "  firmware 0.5, driver 0.5, API 0.5",
@@ -162,11 +185,29 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"send 7E0 01 0D", 0, {"ISO15765 7E8 410D39 -"}, "PassThruWriteMsgs"},
       {"--device NOXA32_WL_VE send 7E0 01 0C", 0, {"ISO15765 7E8 410C1AF8 -"}, ""},
       {"--device NOXA32_WL_VE files ls", 1, {}, "passthru: files: the adapter keeps no files"},
+      // A device where 04.04 hosts look runs in the 04.04 form.
+      {"--device BelvraPassThru demo",
+       0,
+       {"libSimPassThru.so (04.04)", "transport                          the library's own choice",
+        "  firmware 1.0, driver 1.0, API 04.04", "  engine speed: 1726 rpm", "demo passed"},
+       ""},
+      {"--driver '" NOXA_SIM_PASSTHRU_LIBRARY "' --api 0404 info",
+       0,
+       {"PassThruIoctl(READ_VBATT)          STATUS_NOERROR", "  battery voltage: 12.500 V"},
+       ""},
+      {"--device BelvraPassThru --transport udp info",
+       1,
+       {},
+       "passthru: --transport: the 04.04 library chooses its transport itself\n"},
+      {"--device BelvraPassThru files ls",
+       1,
+       {},
+       "passthru: KovReadRecordFileList: ERR_NOT_SUPPORTED"},
       {"--device NOPE info",
        1,
        {},
        "passthru: no pass-thru device NOPE is registered (registered: BelvraPassThru, "
-       "NOXA32_WL, NOXA32_WL_VE); give --driver PATH\n"},
+       "NOXA32_WL, NOXA32_WL_VE); give --driver PATH, or run passthru register\n"},
       {"--driver '" NOXA_DRIVER_LIBRARY "' --timeout 300 uds 3E 80",
        1,
        {},
@@ -175,19 +216,126 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"obd", 2, {}, "PID is required"},
       {"uds 22 1", 1, {}, "passthru: uds: DATA takes hex bytes"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = Run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << Describe(r);
-    for (const std::string& expected : c.out) {
-      EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
-    // A failure says why in one line.
-    if (c.status == 1) {
-      EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
-    }
+  for (const auto& c : cases) RunCase(c);
+}
+
+// The same subcommands through the 04.04 library, registered where 04.04 hosts look: its own
+// open, versions, battery ioctl and channel filters, against the same simulated VCI.
+TEST_F(PassthruProgram, TheSubcommandsRunThroughThe0404Library) {
+  std::ofstream(folder_ / "passthru" / "NOXA32_WL_0404.json")
+      << "{\"NAME\": \"NOXA32_WL_0404\", \"FUNCTION_LIB\": \"" NOXA_0404_LIBRARY "\"}";
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
+  const Case cases[] = {
+      {"--api 0404 info",
+       0,
+       {"registered device                  NOXA32_WL_0404", "libNOXA32_WL_0404.so (04.04)",
+        "  firmware 2.10, driver ", ", API 04.04", "  battery voltage: 12.600 V"},
+       ""},
+      {"--device NOXA32_WL_0404 demo --pid 0C --pid 0D",
+       0,
+       {"PassThruConnect(ISO15765)          STATUS_NOERROR", "  engine speed: 1234 rpm",
+        "  vehicle speed: 57 km/h", "demo passed"},
+       ""},
+      {"--api 0404 obd --id 7E0 05", 0, {"  coolant temperature: 88 C"}, ""},
+      {"--api 0404 uds 22 12 34",
+       1,
+       {"  negative answer to service 22: requestOutOfRange (0x31)"},
+       "passthru: negative answer to service 22: requestOutOfRange (0x31)\n"},
+      {"--api 0404 files ls", 1, {}, "passthru: KovReadRecordFileList: ERR_NOT_SUPPORTED"},
+      {"--api 0404 --device NOXA32_WL info",
+       1,
+       {},
+       "libNOXA32_WL.so has the older argument form, not 04.04; give --api older\n"},
+  };
+  for (const auto& c : cases) RunCase(c);
+}
+
+TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
+  const fs::path lib = folder_ / "lib", registered = folder_ / "passthru",
+                 own = folder_ / "devices";
+  fs::create_directories(lib);
+  for (const char* name : {"libNOXA32_WL_0404.so", "libNOXA32_WL.so", "libNOXA32_WL_VE.so"}) {
+    std::ofstream(lib / name) << "";
   }
+  fs::remove(own / "NOXA32_WL_VE.json");
+  // Where an earlier install put the older form, beside the 04.04 devices.
+  fs::copy_file(own / "NOXA32_WL.json", registered / "NOXA32_WL.json");
+
+  Result r = Run("register --library-dir lib");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  };
+  const nlohmann::json device = read(registered / "NOXA32_WL_0404.json");
+  EXPECT_EQ(device["NAME"], "NOXA32_WL_0404");
+  EXPECT_EQ(device["VENDOR"], "NOXA");
+  EXPECT_EQ(device["FUNCTION_LIB"], (lib / "libNOXA32_WL_0404.so").string());
+  EXPECT_EQ(device["API_VERSION"], "04.04");
+  EXPECT_EQ(device["CONFIG_APP"], fs::canonical(NOXA_PASSTHRU_PROGRAM).string());
+  EXPECT_EQ(device["PROTOCOLS_SUPPORTED"], "CAN:1,ISO15765:1,ISO9141:1,ISO14230:1");
+  for (const char* p : {"CAN", "ISO15765", "ISO9141", "ISO14230"}) EXPECT_EQ(device[p], true) << p;
+  for (const char* p :
+       {"J1850VPW", "J1850PWM", "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"}) {
+    EXPECT_EQ(device[p], false) << p;
+  }
+  EXPECT_FALSE(fs::exists(registered / "NOXA32_WL.json")) << "no older form where hosts look";
+  EXPECT_TRUE(fs::exists(registered / "BelvraPassThru.json")) << "another maker's device stays";
+  EXPECT_EQ(read(own / "NOXA32_WL.json")["FUNCTION_LIB"], (lib / "libNOXA32_WL.so").string());
+  EXPECT_EQ(read(own / "NOXA32_WL_VE.json")["FUNCTION_LIB"], (lib / "libNOXA32_WL_VE.so").string());
+
+  // The same registration for regedit, with both views of a 64-bit Windows.
+  r =
+      Run("register --reg-file noxa.reg --machine 64 --library-dir 'C:\\NOXA\\bin' "
+          "--library64 'C:\\NOXA\\bin\\x64\\NOXA32_WL_0404.dll'");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const std::string bytes = ReadText(folder_ / "noxa.reg");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "UTF-16LE with its byte order mark";
+  std::string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];  // the paths are ASCII
+  const std::string expected[] = {
+      "Windows Registry Editor Version 5.00\r\n",
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\PassThruSupport.04.04\\NOXA32_WL]\r\n",
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\PassThruSupport.04.04\\NOXA32_WL_VE]\r\n",
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\PassThruSupport.04.04\\NOXA32_WL_0404]\r\n",
+      "\"FunctionLibrary\"=\"C:\\\\NOXA\\\\bin\\\\x64\\\\NOXA32_WL_0404.dll\"\r\n",
+      "\"ISO15765\"=dword:00000001\r\n",
+      "\"J1850PWM\"=dword:00000000\r\n",
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\PassThruSupport.04.04\\NOXA32_WL_0404]\r\n",
+      "\"FunctionLibrary\"=\"C:\\\\NOXA\\\\bin\\\\NOXA32_WL_0404.dll\"\r\n",
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Noxa\\PassThru\\NOXA32_WL]\r\n",
+      "\"FunctionLibrary\"=\"C:\\\\NOXA\\\\bin\\\\NOXA32_WL.dll\"\r\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    const size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << line << "\n" << text;
+    if (found != std::string::npos) at = found + line.size();
+  }
+
+  r = Run("unregister --library-dir lib");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_FALSE(fs::exists(registered / "NOXA32_WL_0404.json"));
+  EXPECT_FALSE(fs::exists(own / "NOXA32_WL.json"));
+  EXPECT_TRUE(fs::exists(registered / "BelvraPassThru.json"));
+  EXPECT_EQ(Run("unregister").status, 0) << "nothing left to remove";
+
+  // A folder that cannot be made: the key that was not written is named, and no success told.
+  setenv("NOXA_PASSTHRU_DIR", "/proc/self/no-such-folder", 1);
+  r = Run("register --library-dir lib");
+  setenv("NOXA_PASSTHRU_DIR", registered.c_str(), 1);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(
+      r.err.find("passthru: cannot write HKLM\\SOFTWARE\\PassThruSupport.04.04\\NOXA32_WL_0404"),
+      std::string::npos)
+      << Describe(r);
+
+  r = Run("register --library-dir nowhere");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nowhere/libNOXA32_WL_0404.so; give --library PATH or --library-dir DIR"),
+            std::string::npos)
+      << Describe(r);
 }
 
 TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
@@ -248,9 +396,10 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   // Until Ctrl-C: started in the background, interrupted once messages come.
   const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
                  pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
-  const std::string command = "cd '" + folder_.string() + "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" +
-                              out.string() + "' 2>'" + err.string() + "' & echo $! >'" +
-                              pid.string() + "'; wait $!; echo $? >'" + status.string() + "'; } &";
+  const std::string command = "cd '" + folder_.string() +
+                              "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" + out.string() +
+                              "' 2>'" + err.string() + "' & echo $! >'" + pid.string() +
+                              "'; wait $!; echo $? >'" + status.string() + "'; } &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const uint32_t start = platform::TickCount();
   while (Lines(ReadText(out)).size() < 2 && platform::TickCount() - start < 20000) {

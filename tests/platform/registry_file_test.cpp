@@ -1,6 +1,7 @@
 // The Linux form of the pass-thru device registry: the description files and their faults.
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,43 @@ TEST_F(RegistryFileTest, NameAndVendorAreMembersAndOnlyDescriptionFilesAreDevice
   EXPECT_EQ(text, "A maker");
   EXPECT_FALSE(device_.ReadString("NAME_LIB", 99, text));
   EXPECT_TRUE(software_.SubkeyNames().empty());
+}
+
+TEST_F(RegistryFileTest, OurOwnKeyIsAFolderOfItsOwnInTheSameForm) {
+  const std::filesystem::path own = platform::GetSettings().device_dir;
+  std::filesystem::remove_all(own);
+  RegistryKey key, device;
+  EXPECT_FALSE(key.OpenLocalMachine("SOFTWARE\\Noxa\\PassThru")) << "no folder yet";
+  EXPECT_TRUE(key.OpenLocalMachine("software\\noxa")) << "a key on the way";
+  ASSERT_TRUE(key.CreateLocalMachine("SOFTWARE\\Noxa\\PassThru"));
+  ASSERT_TRUE(device.Create(key, "NOXA32_WL"));
+  ASSERT_TRUE(device.WriteString("FunctionLibrary", "/opt/lib.so"));
+  ASSERT_TRUE(device.WriteDword("ISO15765", 1));
+  ASSERT_TRUE(device.WriteDword("SCI_A_ENGINE", 0));
+  ASSERT_TRUE(device.WriteString("ConfigApplication", "/usr/bin/passthru"));
+  std::ifstream file(own / "NOXA32_WL.json");
+  const nlohmann::json written = nlohmann::json::parse(file);
+  EXPECT_EQ(written, (nlohmann::json{{"FUNCTION_LIB", "/opt/lib.so"},
+                                     {"ISO15765", true},
+                                     {"SCI_A_ENGINE", false},
+                                     {"CONFIG_APP", "/usr/bin/passthru"}}));
+  EXPECT_FALSE(std::filesystem::exists(folder_)) << "nothing where 04.04 hosts look";
+  EXPECT_FALSE(device.Create(key, "../Escaped"));
+  EXPECT_FALSE(key.DeleteSubkey("../Escaped"));
+  EXPECT_TRUE(key.DeleteSubkey("NOXA32_WL"));
+  EXPECT_FALSE(std::filesystem::exists(own / "NOXA32_WL.json"));
+  EXPECT_FALSE(key.Create(software_, "Noxa\\Other")) << "no other key below SOFTWARE";
+}
+
+TEST_F(RegistryFileTest, ADamagedDescriptionIsWrittenAnewByTheFirstValue) {
+  Write("Device", "{\"FUNCTION_LIB\": ");
+  RegistryKey device;
+  ASSERT_TRUE(support_.CreateLocalMachine("SOFTWARE\\PassThruSupport.04.04"));
+  ASSERT_TRUE(device.Create(support_, "Device"));
+  ASSERT_TRUE(device.WriteString("Name", "Mended"));
+  std::ifstream file(folder_ / "Device.json");
+  EXPECT_EQ(nlohmann::json::parse(file), (nlohmann::json{{"NAME", "Mended"}}));
+  EXPECT_EQ(support_.SubkeyNames(), (std::vector<std::string>{"Device"})) << "no file left beside";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,60 @@ TEST_F(RegistryTest, KeysThatAreNotThereDoNotOpen) {
   EXPECT_FALSE(device.Open(support_, UniqueName("Missing").c_str()));
   EXPECT_FALSE(device.Open(orphan, "PassThruSupport.04.04")) << "a parent that is not open";
   EXPECT_TRUE(device.Open(support_, device_.c_str()));
+}
+
+TEST_F(RegistryTest, ADeviceKeyIsCreatedWrittenReadBackAndDeleted) {
+  device_ = UniqueName("Written");
+  RegistryKey support, device, again;
+  ASSERT_TRUE(support.CreateLocalMachine("SOFTWARE\\PassThruSupport.04.04"));
+  ASSERT_TRUE(device.Create(support, device_.c_str()));
+  EXPECT_TRUE(device.WriteString("FunctionLibrary", "C:\\NOXA\\bin\\Library 1.dll"));
+  EXPECT_TRUE(device.WriteString("FunctionLibrary", "C:\\NOXA\\bin\\Library 2.dll"));
+  EXPECT_TRUE(device.WriteString("APIVersion", "04.04"));
+  struct Dword {
+    const char* name;
+    uint32_t value;
+  };
+  const Dword dwords[] = {{"CAN", 1}, {"J1850VPW", 0}, {"Count", 70000}};
+  for (const Dword& d : dwords) EXPECT_TRUE(device.WriteDword(d.name, d.value)) << d.name;
+
+  ASSERT_TRUE(again.Open(support, device_.c_str()));
+  std::string text;
+  EXPECT_TRUE(again.ReadString("FunctionLibrary", 99, text));
+  EXPECT_EQ(text, "C:\\NOXA\\bin\\Library 2.dll") << "the last write holds";
+  EXPECT_TRUE(again.ReadString("APIVersion", 99, text));
+  EXPECT_EQ(text, "04.04");
+  for (const Dword& d : dwords) {
+    uint32_t value = 99;
+    EXPECT_TRUE(again.ReadDword(d.name, value)) << d.name;
+    EXPECT_EQ(value, d.value) << d.name;
+  }
+  uint32_t value = 99;
+  EXPECT_FALSE(again.ReadDword("APIVersion", value)) << "a string is no DWORD";
+  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(again.ReadString("CAN", 99, text)) << "a DWORD is no string";
+  EXPECT_FALSE(again.WriteString("Name", "read only")) << "opened for reading";
+
+  EXPECT_TRUE(support.DeleteSubkey(device_.c_str()));
+  EXPECT_FALSE(RegistryKey().Open(support, device_.c_str()));
+  EXPECT_TRUE(support.DeleteSubkey(device_.c_str())) << "a key that is gone stays gone";
+  EXPECT_FALSE(RegistryKey().DeleteSubkey(device_.c_str())) << "no key, nothing below it";
+  device_.clear();
+}
+
+TEST_F(RegistryTest, WithOneViewEveryViewNamesIt) {
+  if (platform::RegistryHas64BitView()) GTEST_SKIP() << "this machine keeps two views";
+  device_ = UniqueName("Viewed");
+  RegistryKey support, device, again;
+  ASSERT_TRUE(
+      support.CreateLocalMachine("SOFTWARE\\PassThruSupport.04.04", platform::RegistryView::k64));
+  ASSERT_TRUE(device.Create(support, device_.c_str()));
+  ASSERT_TRUE(device.WriteString("FunctionLibrary", "lib64"));
+  ASSERT_TRUE(again.OpenLocalMachine(("SOFTWARE\\PassThruSupport.04.04\\" + device_).c_str(),
+                                     platform::RegistryView::k32));
+  std::string text;
+  EXPECT_TRUE(again.ReadString("FunctionLibrary", 99, text));
+  EXPECT_EQ(text, "lib64");
 }
 
 }  // namespace

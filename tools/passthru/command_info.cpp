@@ -12,6 +12,8 @@
 namespace passthru_tool {
 namespace {
 
+bool Is0404(const Common& common) { return common.Api().Form() == passthru_host::ApiForm::k0404; }
+
 constexpr uint32_t kLinkTestSize = 64;
 // Room for the longest text of the VCI, 4496 bytes, and a zero behind it.
 constexpr std::size_t kFirmwareTextRoom = 4496;
@@ -46,6 +48,21 @@ bool ReadBattery(Common& common) {
   return true;
 }
 
+// A 04.04 library measures the battery through its ioctl, in millivolts.
+bool ReadBattery0404(Common& common) {
+  uint32_t millivolts = 0;
+  if (!common.Step(
+          "PassThruIoctl(READ_VBATT)",
+          common.Api().PassThruIoctl(common.DeviceId(), READ_VBATT, nullptr, &millivolts))) {
+    return false;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "battery voltage: %u.%03u V", millivolts / 1000,
+                millivolts % 1000);
+  common.Detail(text);
+  return true;
+}
+
 int RunInfo(Common& common) {
   if (!common.Open()) return common.Fail();
   std::string reason;
@@ -53,8 +70,13 @@ int RunInfo(Common& common) {
     if (!ok && reason.empty()) reason = common.Reason();
   };
   keep(ReadVersions(common));
-  keep(ReadSerial(common));
-  keep(ReadBattery(common));
+  if (Is0404(common)) {
+    // The serial number and the link test are the older form's vendor functions.
+    keep(ReadBattery0404(common));
+  } else {
+    keep(ReadSerial(common));
+    keep(ReadBattery(common));
+  }
   keep(LinkTest(common));
   keep(common.Close());
   return reason.empty() ? 0 : common.Fail(reason);
@@ -75,6 +97,7 @@ bool ReadVersions(Common& common) {
                       ? std::string("no version texts answered")
                       : std::string("firmware ") + firmware + ", driver " + dll + ", API " + api);
   }
+  if (Is0404(common)) return ok;
   char text[kFirmwareTextRoom + 1] = {};
   float number = 0;
   if (common.Step("KovFWVersion", common.Api().KovFWVersion(text, &number))) {
@@ -87,6 +110,10 @@ bool ReadVersions(Common& common) {
 }
 
 bool LinkTest(Common& common) {
+  if (Is0404(common)) {
+    common.Note("KovVciCommTest", "not called: a 04.04 library has no link test");
+    return true;
+  }
   if (!common.Step("KovVciCommTest", common.Api().KovVciCommTest(kLinkTestSize))) return false;
   if (common.IsAdapter()) common.Detail("the adapter answers the link test without a VCI");
   return true;

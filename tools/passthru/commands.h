@@ -20,5 +20,7 @@ void AddDemoCommand(CLI::App& app, Common& common);
 void AddLogCommand(CLI::App& app, Common& common);
 // passthru adapter-log FILE: an adapter log file deciphered, as the program adapter-log does.
 void AddAdapterLogCommand(CLI::App& app, Common& common);
+// passthru register / unregister: the registration that diagnostic programs read.
+void AddRegisterCommands(CLI::App& app, Common& common);
 
 }  // namespace passthru_tool

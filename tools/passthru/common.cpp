@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "passthru_host/registered.h"
+#include "passthru_host/registration.h"
 
 namespace passthru_tool {
 namespace {
@@ -74,17 +75,27 @@ void Common::AddOptions(CLI::App& app) {
                  "library of the registered device --device")
       ->type_name("PATH");
   app.add_option("--device", device_name_,
-                 "the registered pass-thru device whose library to load (Linux: ~/.passthru/"
-                 "NAME.json, or NOXA_PASSTHRU_DIR; Windows: the registry)")
+                 "the registered pass-thru device whose library to load: a 04.04 device where "
+                 "diagnostic programs look (Windows: HKLM\\SOFTWARE\\PassThruSupport.04.04; "
+                 "Linux: ~/.passthru/NAME.json, or NOXA_PASSTHRU_DIR), or one of the older form "
+                 "below our own key (NOXA_DEVICE_KEY; Linux: NOXA_DEVICE_DIR)")
       ->type_name("NAME")
-      ->capture_default_str();
+      ->default_str("NOXA32_WL, or NOXA32_WL_0404 with --api 0404");
+  app.add_option("--api", api_name_,
+                 "the argument form of the library's exports: older (the driver and the "
+                 "adapter) or 0404 (SAE J2534-1 04.04, NOXA32_WL_0404); default: the form of "
+                 "where the device is registered, older for --driver")
+      ->check(CLI::IsMember({"older", "0404"}))
+      ->type_name("FORM");
   std::vector<std::string> names;
   for (const auto& [name, transport] : kTransports) names.push_back(name);
-  app.add_option("--transport", transport_,
-                 "tcp; serial (COM1, on Linux the device of NOXA_COM1); udp (NOXA_UDP_PEER names "
-                 "the VCI); usb (on Linux below NOXA_USB_ROOT)")
-      ->check(CLI::IsMember(names))
-      ->capture_default_str();
+  transport_option_ =
+      app.add_option(
+             "--transport", transport_,
+             "tcp; serial (COM1, on Linux the device of NOXA_COM1); udp (NOXA_UDP_PEER names "
+             "the VCI); usb (on Linux below NOXA_USB_ROOT)")
+          ->check(CLI::IsMember(names))
+          ->capture_default_str();
   app.add_option("--timeout", timeout_ms_, "how long to wait for an answer, in ms")
       ->type_name("MS")
       ->check(CLI::Range(1u, 600000u))
@@ -92,41 +103,63 @@ void Common::AddOptions(CLI::App& app) {
 }
 
 bool Common::LoadLibrary() {
+  using passthru_host::ApiForm;
   std::string path = driver_path_;
+  ApiForm form = api_name_ == "0404" ? ApiForm::k0404 : ApiForm::kOlder;
   if (path.empty()) {
+    const std::string name =
+        !device_name_.empty()
+            ? device_name_
+            : (api_name_ == "0404" ? passthru_host::k0404Device : passthru_host::kDriverDevice);
     const auto devices = passthru_host::RegisteredDevices();
-    const passthru_host::RegisteredDevice* device =
-        passthru_host::FindDevice(devices, device_name_);
+    const passthru_host::RegisteredDevice* device = passthru_host::FindDevice(devices, name);
     if (device == nullptr) {
       std::string registered;
       for (const auto& d : devices) registered += (registered.empty() ? "" : ", ") + d.key;
-      reason_ = "no pass-thru device " + device_name_ +
+      reason_ = "no pass-thru device " + name +
                 " is registered (registered: " + (registered.empty() ? "none" : registered) +
-                "); give --driver PATH";
+                "); give --driver PATH, or run passthru register";
       return false;
     }
     Note("registered device", device->key);
     path = device->function_library;
+    if (api_name_.empty()) form = device->form;
   }
-  Note("load library", path);
-  if (!driver_.Load(path.c_str())) {
-    reason_ = driver_.Error();
+  Note("load library", path + (form == ApiForm::k0404 ? " (04.04)" : ""));
+  std::string error;
+  api_ = passthru_host::LoadHostApi(path.c_str(), form, error);
+  if (api_ == nullptr) {
+    reason_ = error;
     return false;
   }
   loaded_ = true;
   return true;
 }
 
+void Common::Unload() {
+  api_.reset();
+  loaded_ = false;
+}
+
 bool Common::Open() {
   if (!LoadLibrary()) return false;
-  const Transport& transport = kTransports.at(transport_);
-  // Set before the open, so that the open takes this transport instead of choosing one; the
-  // export answers with the stored value rather than a status.
-  const uint32_t stored = Api().KovSetVCICommType(transport.code);
-  Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored" : "not stored");
+  if (Api().Form() == passthru_host::ApiForm::k0404) {
+    // A 04.04 library has no call that sets the transport: it chooses one at the open.
+    if (transport_option_->count() > 0) {
+      reason_ = "--transport: the 04.04 library chooses its transport itself";
+      Unload();
+      return false;
+    }
+    Note("transport", "the library's own choice");
+  } else {
+    const Transport& transport = kTransports.at(transport_);
+    // Set before the open, so that the open takes this transport instead of choosing one; the
+    // export answers with the stored value rather than a status.
+    const uint32_t stored = Api().KovSetVCICommType(transport.code);
+    Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored" : "not stored");
+  }
   if (!Step("PassThruOpen", Api().PassThruOpen(&device_id_))) {
-    driver_.Unload();
-    loaded_ = false;
+    Unload();
     return false;
   }
   open_ = true;
@@ -137,8 +170,7 @@ bool Common::Close() {
   bool ok = true;
   if (open_) ok = Step("PassThruClose", Api().PassThruClose(device_id_));
   open_ = false;
-  if (loaded_) driver_.Unload();
-  loaded_ = false;
+  if (loaded_) Unload();
   return ok;
 }
 

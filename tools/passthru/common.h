@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "passthru_host/driver.h"
+#include "passthru_host/host_api.h"
 
 namespace passthru_tool {
 
@@ -37,19 +39,23 @@ class Common {
   Common(const Common&) = delete;
   Common& operator=(const Common&) = delete;
 
-  // Adds --driver, --device, --transport and --timeout to `app` (and so to every subcommand).
+  // Adds --driver, --device, --api, --transport and --timeout to `app` (and so to every
+  // subcommand).
   void AddOptions(CLI::App& app);
 
-  // Loads the library (--driver, else the registered device --device), stores the transport and
-  // opens the device, printing each step. False, with the reason in Reason(), when one failed;
-  // whatever was loaded is unloaded again then.
+  // Loads the library (--driver, else the registered device --device) in its argument form,
+  // stores the transport (older form) and opens the device, printing each step. False, with the
+  // reason in Reason(), when one failed; whatever was loaded is unloaded again then.
   bool Open();
   // Closes the device and unloads the library, printing the close. False when the close failed.
   bool Close();
 
-  const passthru_host::DriverApi& Api() const { return driver_.Api(); }
+  // The loaded library's functions, in either argument form; only while loaded.
+  passthru_host::HostApi& Api() const { return *api_; }
   // Whether the loaded library is the adapter: only it has the second name of the write.
-  bool IsAdapter() const { return Api().PassThruWriteMsgsECU != nullptr; }
+  bool IsAdapter() const { return api_->IsAdapter(); }
+  // The device id of the open device.
+  uint32_t DeviceId() const { return device_id_; }
   // The answer patience of --timeout, in ms.
   uint32_t TimeoutMs() const { return timeout_ms_; }
 
@@ -89,12 +95,16 @@ class Common {
  private:
   bool LoadLibrary();
 
+  void Unload();
+
   std::string driver_path_;
-  std::string device_name_ = "NOXA32_WL";
+  std::string device_name_;  // empty: NOXA32_WL, or NOXA32_WL_0404 with --api 0404
+  std::string api_name_;     // empty: the form of where the device is registered
   std::string transport_ = "tcp";
+  CLI::Option* transport_option_ = nullptr;
   uint32_t timeout_ms_ = 5000;
 
-  passthru_host::Driver driver_;
+  std::unique_ptr<passthru_host::HostApi> api_;
   bool loaded_ = false;
   bool open_ = false;
   uint32_t device_id_ = 0;

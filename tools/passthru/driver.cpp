@@ -77,11 +77,7 @@ const char* StatusName(uint32_t status) {
 }
 
 std::string LastErrorText(const DriverApi& api) {
-  // The driver writes at most 80 characters and the terminating zero, as SAE J2534 fixes.
-  char text[256] = {};
-  if (api.PassThruGetLastError(text) != STATUS_NOERROR) return "";
-  text[sizeof text - 1] = '\0';
-  return text;
+  return LastErrorTextOf(api.PassThruGetLastError);
 }
 
 }  // namespace passthru_host

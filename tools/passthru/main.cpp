@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   passthru_tool::AddDemoCommand(app, common);
   passthru_tool::AddLogCommand(app, common);
   passthru_tool::AddAdapterLogCommand(app, common);
+  passthru_tool::AddRegisterCommands(app, common);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/registry.h"
+#include "platform/settings.h"
 
 namespace passthru_host {
 namespace {
@@ -19,17 +20,13 @@ bool SameName(const std::string& a, const std::string& b) {
   });
 }
 
-}  // namespace
-
-std::vector<RegisteredDevice> RegisteredDevices() {
-  std::vector<RegisteredDevice> devices;
-  platform::RegistryKey software, support;
-  if (!software.OpenLocalMachine("SOFTWARE") || !support.Open(software, "PassThruSupport.04.04")) {
-    return devices;
-  }
+// Appends the devices below HKEY_LOCAL_MACHINE\`parent`, registered in the form `form`.
+void AppendDevices(const char* parent, ApiForm form, std::vector<RegisteredDevice>& devices) {
+  platform::RegistryKey support;
+  if (!support.OpenLocalMachine(parent)) return;
   for (const std::string& key : support.SubkeyNames()) {
     platform::RegistryKey device_key;
-    RegisteredDevice device{key, {}, {}, {}};
+    RegisteredDevice device{key, {}, {}, {}, form};
     if (!device_key.Open(support, key.c_str()) ||
         !device_key.ReadString("FunctionLibrary", kMaxValueUnits, device.function_library) ||
         device.function_library.empty()) {
@@ -41,6 +38,16 @@ std::vector<RegisteredDevice> RegisteredDevices() {
     device_key.ReadString("Vendor", kMaxValueUnits, device.vendor);
     devices.push_back(std::move(device));
   }
+}
+
+}  // namespace
+
+const std::string& OlderFormKey() { return platform::GetSettings().device_key; }
+
+std::vector<RegisteredDevice> RegisteredDevices() {
+  std::vector<RegisteredDevice> devices;
+  AppendDevices(kPassThruSupportKey, ApiForm::k0404, devices);
+  AppendDevices(OlderFormKey().c_str(), ApiForm::kOlder, devices);
   return devices;
 }
 

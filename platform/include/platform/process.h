@@ -1,6 +1,8 @@
 // The processes running on the machine, seen by their executable file names.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // True when a running process (of any user the caller may see) has the executable file name
@@ -18,5 +20,9 @@ namespace platform {
 //
 // On the sim backend the running names are those set with sim::SetRunningProcesses.
 bool ProcessRunning(const char* exe_name);
+
+// The full path of the calling program's executable file (UTF-8), for finding what was installed
+// beside it; empty when the system cannot tell. posix and win32 only. Never blocks; any thread.
+std::string ProgramPath();
 
 }  // namespace platform

@@ -28,6 +28,11 @@ struct Settings {
   // NOXA_PASSTHRU_DIR: Linux: the folder of registered pass-thru device descriptions, the
   // registry key PassThruSupport.04.04 (platform/registry.h)
   std::string passthru_dir;
+  // Where our own tools find the libraries of the older argument form, apart from where 04.04
+  // hosts look: NOXA_DEVICE_KEY, the key below HKEY_LOCAL_MACHINE (both platforms), and on Linux
+  // NOXA_DEVICE_DIR, the folder of description files that stands for it (platform/registry.h).
+  std::string device_key;
+  std::string device_dir;
 
   // The adapter's own settings, as given (empty when unset); the adapter checks them and holds
   // their defaults.

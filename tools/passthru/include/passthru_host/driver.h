@@ -43,7 +43,18 @@ class Driver {
 // The name of a status or result code the driver returns, for printing ("ERR_TIMEOUT").
 const char* StatusName(uint32_t status);
 
-// The text PassThruGetLastError gives now, or "" when the call itself fails.
+// The text that `get_last_error` (a PassThruGetLastError) gives now, or "" when the call itself
+// fails.
+template <typename GetLastError>
+std::string LastErrorTextOf(GetLastError get_last_error) {
+  // The libraries write at most 80 characters and the terminating zero, as SAE J2534 fixes.
+  char text[256] = {};
+  if (get_last_error(text) != STATUS_NOERROR) return "";
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
+// The text the driver's PassThruGetLastError gives now, or "" when the call itself fails.
 std::string LastErrorText(const DriverApi& api);
 
 }  // namespace passthru_host
