@@ -223,7 +223,7 @@ TEST_F(HostTest, FourHostThreadsGetOnlyTheirOwnAnswersWhileAnswersComeTwiceOrLat
     }));
   }
   for (platform::Thread& thread : threads) thread.Join();
-  inside_.emplace(api::DriverContext());
+  inside_.emplace(owner::DriverContext());
   EXPECT_FALSE(failure.has_value()) << failure.value_or("");
   for (const Caller& caller : callers) EXPECT_GT(caller.own, 5) << caller.name;
   EXPECT_EQ(Link().m_Connected, 1u);
