@@ -191,9 +191,7 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
 }
 
 TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
-  ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
-                              " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port),
-                          kScenario));
+  ASSERT_TRUE(sim_->StartOnUdp(settings_.udp_port, "", kScenario)) << sim_->Log();
   const Result r = Run("--transport udp obd 0C");
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.out;
@@ -248,9 +246,10 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   // Until Ctrl-C: started in the background, interrupted once messages come.
   const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
                  pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
-  const std::string command = "cd '" + folder_.string() + "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" +
-                              out.string() + "' 2>'" + err.string() + "' & echo $! >'" +
-                              pid.string() + "'; wait $!; echo $? >'" + status.string() + "'; } &";
+  const std::string command = "cd '" + folder_.string() +
+                              "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" + out.string() +
+                              "' 2>'" + err.string() + "' & echo $! >'" + pid.string() +
+                              "'; wait $!; echo $? >'" + status.string() + "'; } &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const uint32_t start = platform::TickCount();
   while (Lines(ReadText(out)).size() < 2 && platform::TickCount() - start < 20000) {
