@@ -116,6 +116,7 @@ int CUartCommKov::StartComm() {
   m_SendSeqNum = 0;
   m_Sending = 0;
   m_ReadyDeferred = false;
+  m_UnwrittenAnswer = 0;
   m_Usb.m_VciUsb.m_UsbWriting = 0;
   m_ClosedByVci = 0;
   if (m_Connected == 1) return 1;
@@ -140,7 +141,10 @@ void CUartCommKov::AnswerBeforeClosing() {
   if (m_Connected == 0 || !Selected().AcknowledgesPackets()) return;
   if (m_ReadyDeferred) {
     ReleaseDeferredReady();
-  } else if (m_CommMode != kModeIdle || m_ReceiveFrameDataCounter > 0) {
+  } else if (m_UnwrittenAnswer == protocol::kUsbReady) {
+    if (WaitWhileSending()) SendReady();
+  } else if (m_UnwrittenAnswer == protocol::kUsbError || m_CommMode != kModeIdle ||
+             m_ReceiveFrameDataCounter > 0) {
     StopByteTimer();
     m_CommMode = kModeIdle;
     m_RecveDataCouunter = 0;

@@ -246,7 +246,7 @@ void CUartCommKov::AcceptFrame() {
 void CUartCommKov::CompletePacket() {
   if (Selected().AcknowledgesPackets() && WaitWhileSending()) {
     if (m_CommErrorFlag == 1) {
-      SendByte(protocol::kUsbError);
+      WriteAnswer(protocol::kUsbError);
       trace_.Emit("CUartCommKov::OnReceiveFrameData : Send NAK USB Comm\r\n");
       m_CommErrorFlag = 0;
     } else if (QueuedPackets() + 1 >= ReceiveHighWater()) {
@@ -328,8 +328,14 @@ void CUartCommKov::StoreInSlot(int32_t slot) {
   m_CommDataTempSize[slot] = static_cast<uint16_t>(stored);
 }
 
+bool CUartCommKov::WriteAnswer(uint8_t byte) {
+  const bool written = SendByte(byte) != 0;
+  m_UnwrittenAnswer = written ? 0 : byte;
+  return written;
+}
+
 void CUartCommKov::SendReady() {
-  if (SendByte(protocol::kUsbReady) == 0) log_.Log(log::kReadySendError);
+  if (!WriteAnswer(protocol::kUsbReady)) log_.Log(log::kReadySendError);
 }
 
 void CUartCommKov::ReceiveAgain() {
@@ -406,7 +412,7 @@ void CUartCommKov::OnByteTimeout() {
 
 void CUartCommKov::SendNak() {
   if (!Selected().AcknowledgesPackets() || !WaitWhileSending()) return;
-  if (SendByte(protocol::kUsbError) == 0) log_.Log(log::kNakSendError);
+  if (!WriteAnswer(protocol::kUsbError)) log_.Log(log::kNakSendError);
   trace_.Emit("Kov2534DLL ->  Send NAK..\r\n");
 }
 

@@ -131,6 +131,13 @@ class CUartCommKov : public transport::LinkSide {
   void CloseSerialPort() { m_Serial.Close(); }
   // Closes all network sockets and clears m_Connected and the network transports' marks.
   void DestroySocket() override;
+  // Before the link closes a connected USB device (a teardown, the reader's end): the VCI sends
+  // nothing after a packet until the PC answers it, and the device keeps what the PC has not
+  // read for its next open, so the packet the PC owes an answer is answered now, that the VCI
+  // goes on after a new open. A ready byte held back for room or not written goes out (its packet
+  // was taken); a packet that the close cuts short, or whose refusal could not be written, is
+  // refused, as the byte time-out would refuse it.
+  void AnswerBeforeClosing() override;
   // The transport that m_VciCommType selects.
   transport::Transport& Selected();
   const transport::Transport& Selected() const;
@@ -226,16 +233,13 @@ class CUartCommKov : public transport::LinkSide {
   // After packets left the ring: once it is below the high water again, the transports' receive
   // that the flow control held back goes on, and a USB ready byte held back goes out.
   void ReceiveAgain();
+  // Writes the USB answer to a packet, the ready or the refusal byte: true when written; else the
+  // byte is owed (m_UnwrittenAnswer).
+  bool WriteAnswer(uint8_t byte);
   // The USB ready byte after a packet, with its log line when it cannot be written.
   void SendReady();
   // The ready byte held back for room, once no write is under way.
   void ReleaseDeferredReady();
-  // Before the link closes a connected USB device: the VCI sends nothing after a packet until
-  // the PC answers it, and the device keeps what the PC has not read for its next open, so the
-  // packet the PC owes an answer is answered now, that the VCI goes on after a new open. A ready
-  // byte held back for room goes out (its packet was taken); a packet that the close cuts short
-  // is refused, as the byte time-out would refuse it.
-  void AnswerBeforeClosing();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
   int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
@@ -282,6 +286,9 @@ class CUartCommKov : public transport::LinkSide {
   bool m_DiscardingPacket = false;
   // The USB ready byte after the last packet waits for room in the ring.
   bool m_ReadyDeferred = false;
+  // The USB answer to the last packet whose write failed (0: none); AnswerBeforeClosing writes it
+  // again, since the VCI waits for it.
+  uint8_t m_UnwrittenAnswer = 0;
   // Packets ReadFrame took without pumping since it last pumped.
   int32_t m_TakesSincePump = 0;
 

@@ -45,6 +45,8 @@ class LinkSide : public platform::Window {
   virtual int32_t ReceiveHighWater() const = 0;
   // Closes all network sockets and clears m_Connected.
   virtual void DestroySocket() = 0;
+  // Before the link closes a connected USB device: answers the packet the VCI waits for.
+  virtual void AnswerBeforeClosing() = 0;
 
   // How many bytes a delivery may bring now: 0 while the ring holds the high water or more, else
   // as many as cannot fill it up to its overflow mark. Each packet queued costs at least an 8-byte

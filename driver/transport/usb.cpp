@@ -119,6 +119,8 @@ void UsbTransport::OnTimer(uint32_t id) {
       break;
     case ID_TIMER_USB_READY:
       link_.KillTimer(ID_TIMER_USB_READY);
+      // A device that let go of its pipe meanwhile leaves the link down: the reader has ended.
+      if (!m_pUsbReadThread.Joinable() || m_ReaderEnded.load()) break;
       m_VciUsb.m_UsbConnected = 1;
       link_.m_Connected = 1;
       trace_.EmitIfOn(log::kTraceUsbInitDone);
@@ -203,6 +205,8 @@ void UsbTransport::OnUSBThreadEnd() {
   // The end of a reader that DestroyUSB has already stopped and forgotten concerns no link.
   if (!m_ReaderEnded.exchange(false)) return;
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::OnUSBThreadEnd \n\r");
+  // The write pipe may still work after the read pipe failed: the VCI goes on after a new open.
+  link_.AnswerBeforeClosing();
   link_.m_Connected = 0;
   log_.Log(log::kUsbDestroyByVci);
   DestroyUSB();
@@ -217,6 +221,9 @@ void UsbTransport::StopReader() {
 
 void UsbTransport::DestroyUSB() {
   m_VciUsb.m_UsbConnected = 0;
+  // The start-up under way ends with the device: its ready timer must not mark it connected.
+  link_.KillTimer(ID_TIMER_USB_OPEN);
+  link_.KillTimer(ID_TIMER_USB_READY);
   StopReader();
   if (m_hWritePipe.IsOpen()) {
     m_hWritePipe.Close();

@@ -82,7 +82,7 @@ class UsbTransport final : public Transport {
   int InitUSB();
   // Stops the reader: its read cancelled, the bytes it read meanwhile handed over as it is joined.
   void StopReader();
-  // Stops the reader and closes both pipes.
+  // Stops the start-up timers and the reader and closes both pipes.
   void DestroyUSB();
 
   CVciUsb m_VciUsb;

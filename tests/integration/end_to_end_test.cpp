@@ -92,18 +92,13 @@ class EndToEnd : public integration::DriverTest {
     ASSERT_FALSE(far_end.empty()) << sim_->Log();
     std::filesystem::create_symlink(far_end, settings_.SerialDevice());
   }
-  // Starts vci-sim on UDP beside the PC's socket, with `arguments` more, and waits until its
-  // socket is up: UDP has no handshake, so what the PC sends before is lost.
+  // Starts vci-sim on UDP beside the PC's socket, with `arguments` more, and loads the driver
+  // again so that it reads the VCI's address.
   void StartOnUdp(const std::string& arguments) {
-    ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
-                                " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port) +
-                                " " + arguments,
-                            integration::kVehicle));
-    const uint32_t start = platform::TickCount();
-    while (sim_->Log().find("link up") == std::string::npos &&
-           platform::TickCount() - start < 5000) {
-      platform::Sleep(20);
-    }
+    ASSERT_TRUE(sim_->StartOnUdp(settings_.udp_port, arguments, integration::kVehicle))
+        << sim_->Log();
+    driver_.Unload();
+    ASSERT_TRUE(driver_.Load(NOXA_DRIVER_LIBRARY)) << driver_.Error();
   }
   // Starts vci-sim as the VCI's USB device under the test's device folder.
   void StartAsUsbDevice() {

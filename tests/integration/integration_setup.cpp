@@ -32,15 +32,12 @@ std::optional<TestSettings> MakeTestSettings(const std::string& name) {
   if (!platform::SocketStartup()) return std::nullopt;
   settings.tcp_port = FreePort(platform::AsyncSocket::Type::kStream);
   settings.udp_port = FreePort(platform::AsyncSocket::Type::kDatagram);
-  settings.vci_udp_port = FreePort(platform::AsyncSocket::Type::kDatagram);
-  if (settings.tcp_port == 0 || settings.udp_port == 0 || settings.vci_udp_port == 0) {
-    return std::nullopt;
-  }
+  if (settings.tcp_port == 0 || settings.udp_port == 0) return std::nullopt;
   setenv("NOXA_DRIVE_C", settings.DriveC().c_str(), 1);
   setenv("NOXA_RUNTIME_DIR", (settings.folder + "/runtime").c_str(), 1);
   setenv("NOXA_TCP_PORT", std::to_string(settings.tcp_port).c_str(), 1);
   setenv("NOXA_UDP_PORT", std::to_string(settings.udp_port).c_str(), 1);
-  setenv("NOXA_UDP_PEER", ("127.0.0.1:" + std::to_string(settings.vci_udp_port)).c_str(), 1);
+  unsetenv("NOXA_UDP_PEER");
   setenv("NOXA_COM1", settings.SerialDevice().c_str(), 1);
   setenv("NOXA_USB_ROOT", settings.UsbRoot().c_str(), 1);
   return settings;
@@ -56,6 +53,16 @@ bool SimProcess::Start(const std::string& arguments, const std::string& scenario
   if (std::system(command.c_str()) != 0) return false;
   std::ifstream(folder_ + "/vci-sim.pid") >> pid_;
   return !pid_.empty();
+}
+
+bool SimProcess::StartOnUdp(uint16_t pc_port, const std::string& arguments,
+                            const std::string& scenario) {
+  if (!Start("--udp 127.0.0.1:" + std::to_string(pc_port) + " --udp-local 127.0.0.1:0 " + arguments,
+             scenario)) {
+    return false;
+  }
+  const std::string address = FirstLine();
+  return !address.empty() && setenv("NOXA_UDP_PEER", address.c_str(), 1) == 0;
 }
 
 void SimProcess::Stop() {

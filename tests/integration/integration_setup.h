@@ -18,12 +18,12 @@
 namespace integration {
 
 // The settings of one test: a fresh folder of its own under the test program's scratch folder,
-// with the drive c: (its marker folder made) and runtime folders in it, and ports free when asked.
+// with the drive c: (its marker folder made) and runtime folders in it, and the PC's ports free
+// when asked (the VCI's UDP port is the one its socket got, see SimProcess::StartOnUdp).
 struct TestSettings {
   std::string folder;
   uint16_t tcp_port = 0;
   uint16_t udp_port = 0;
-  uint16_t vci_udp_port = 0;  // the VCI's own UDP port on 127.0.0.1, beside the PC's
 
   std::string DriveC() const { return folder + "/drive_c"; }
   // c:\Qvci\Temp, where the driver keeps its marker files.
@@ -37,7 +37,7 @@ struct TestSettings {
 };
 
 // Makes the settings of the test `name` and puts them into the environment (NOXA_DRIVE_C,
-// NOXA_RUNTIME_DIR, the ports, NOXA_UDP_PEER, NOXA_COM1, NOXA_USB_ROOT), where the driver reads
+// NOXA_RUNTIME_DIR, the ports, NOXA_COM1, NOXA_USB_ROOT; no NOXA_UDP_PEER), where the driver reads
 // them when it loads; so call it before loading the driver. Empty when no free port was found.
 std::optional<TestSettings> MakeTestSettings(const std::string& name);
 
@@ -51,6 +51,12 @@ class SimProcess {
   // Starts vci-sim with `arguments` and the scenario text `scenario`. Returns at once, before
   // the program is up.
   bool Start(const std::string& arguments, const std::string& scenario);
+  // Starts vci-sim as the VCI on UDP, sending to the PC's port `pc_port` on 127.0.0.1, with
+  // `arguments` more. Its own socket takes a port of the system's choosing, so that no test
+  // beside this one can meet it; once the socket is up (UDP has no handshake: what the PC sends
+  // before is lost) its address goes into NOXA_UDP_PEER, which a driver loaded from then on
+  // reads. False when it did not come up within 10 s.
+  bool StartOnUdp(uint16_t pc_port, const std::string& arguments, const std::string& scenario);
   // Asks the program to end (SIGINT) and waits up to 10 s until it has. Nothing when none runs.
   void Stop();
   std::string Log() const;

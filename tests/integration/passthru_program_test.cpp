@@ -339,9 +339,7 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
 }
 
 TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
-  ASSERT_TRUE(sim_->Start("--udp 127.0.0.1:" + std::to_string(settings_.udp_port) +
-                              " --udp-local 127.0.0.1:" + std::to_string(settings_.vci_udp_port),
-                          kScenario));
+  ASSERT_TRUE(sim_->StartOnUdp(settings_.udp_port, "", kScenario)) << sim_->Log();
   const Result r = Run("--transport udp obd 0C");
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.out;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "suite.h"
+#include "world.h"
 
 int main(int argc, char** argv) {
   suite::SetSelfPath(argv[0]);
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
     return suite::RunChild(std::vector<std::string>(argv + 2, argv + argc));
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return suite::world::Finish(RUN_ALL_TESTS());
 }

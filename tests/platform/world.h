@@ -14,6 +14,10 @@ namespace suite::world {
 // Brings the backend to a known state; runs before every test.
 void Reset();
 
+// What the suite's main returns for the tests' `status`: on Windows once no thread of the process
+// is still in its start-up (test_support/threads_started.h).
+int Finish(int status);
+
 // True when the platform clock is virtual (moves only when every thread waits).
 bool VirtualTime();
 

@@ -15,6 +15,7 @@
 namespace suite::world {
 
 void Reset() {}
+int Finish(int status) { return status; }
 bool VirtualTime() { return false; }
 bool SecondProcess() { return true; }
 

@@ -40,6 +40,7 @@ class SimPeer final : public SerialPeer {
 }  // namespace
 
 void Reset() { platform::sim::Reset(); }
+int Finish(int status) { return status; }
 bool VirtualTime() { return true; }
 bool SecondProcess() { return false; }
 

@@ -13,11 +13,13 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "suite.h"
+#include "test_support/threads_started.h"
 #include "world.h"
 
 namespace suite::world {
 
 void Reset() {}
+int Finish(int status) { return test_support::AfterThreadsStarted(status); }
 bool VirtualTime() { return false; }
 bool SecondProcess() { return true; }
 

@@ -106,8 +106,8 @@ const std::vector<std::string> kFamilyNames = {"open", "messages"};
 std::vector<sweep::Family> Families(AdapterWorld& w) {
   const auto close = [&w](Run& run) { w.Close(run); };
   return {
-      {"open", [](Run&) {}, [&w](Run& run) { w.Open(run); }, close, {}},
-      {"messages", [&w](Run& run) { w.Open(run); }, [&w](Run& run) { w.Messages(run); }, close, {}},
+      {"open", [](Run&) {}, [&w](Run& run) { w.Open(run); }, close},
+      {"messages", [&w](Run& run) { w.Open(run); }, [&w](Run& run) { w.Messages(run); }, close},
   };
 }
 

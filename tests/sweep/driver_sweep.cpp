@@ -223,17 +223,6 @@ class DriverWorld {
                        : "file not the host's; ";
   }
 
-  // The USB VCI waits for a ready byte after each packet, which a packet cut short never gets:
-  // only a new plugging starts it again.
-  std::function<void()> Recovery() {
-    if (info_.transport != Transport::kUsb) return {};
-    return [this] {
-      world_.Vci().Disconnect();
-      world_.AttachVci();
-      RunFor(20);
-    };
-  }
-
  private:
   void Start() {
     if (!world_.Start(info_.transport, kReconnectDelayMs)) {
@@ -263,31 +252,30 @@ std::vector<sweep::Family> Families(DriverWorld& w) {
     w.Connect(run);
   };
   const auto close = [&w](Run& run) { w.Close(run); };
-  const auto recover = w.Recovery();
   return {
       {"open", none,
        [&w](Run& run) {
          w.Open(run);
          w.ReadSerial(run);
        },
-       close, recover},
+       close},
       {"connect", open,
        [&w](Run& run) {
          w.Connect(run);
          w.Export(run, "PassThruDisconnect", [] { return PassThruDisconnect(0); });
          w.ReadSerial(run);
        },
-       close, recover},
-      {"messages", open_connect, [&w](Run& run) { w.Messages(run); }, close, recover},
-      {"device", open, [&w](Run& run) { w.Device(run); }, close, recover},
-      {"ioctl", open_connect, [&w](Run& run) { w.Ioctls(run); }, close, recover},
+       close},
+      {"messages", open_connect, [&w](Run& run) { w.Messages(run); }, close},
+      {"device", open, [&w](Run& run) { w.Device(run); }, close},
+      {"ioctl", open_connect, [&w](Run& run) { w.Ioctls(run); }, close},
       {"hardware", open,
        [&w](Run& run) {
          w.HardwareSetting(run);
          w.ReadSerial(run);
        },
-       close, recover},
-      {"file", open, [&w](Run& run) { w.SendFile(run); }, close, recover},
+       close},
+      {"file", open, [&w](Run& run) { w.SendFile(run); }, close},
   };
 }
 

@@ -82,9 +82,6 @@ struct Family {
   std::function<void(Run&)> path;
   // After the swept calls, whatever they left: the close and the checks that come with it.
   std::function<void(Run&)> close;
-  // Before the path is run again after a failed run, what the documented recovery of the
-  // transport asks beyond a close and an open (the USB device plugged in again); may be empty.
-  std::function<void()> recover;
 };
 
 // The world a family runs in: made fresh before each run, stopped after.
@@ -106,8 +103,8 @@ struct Figures {
 };
 
 // Sweeps `family` in `world`: the counting run, then each call failed in turn (with `pairs`, each
-// pair of calls), each followed by the recovery. Prints the calls swept and every violation with
-// its run's trace; adds to `figures`.
+// pair of calls), each followed by the path again after a fresh open. Prints the calls swept and
+// every violation with its run's trace; adds to `figures`.
 inline void SweepFamily(const std::string& label, const World& world, const Family& family,
                         bool pairs, Figures& figures) {
   using platform::sim::FailableCall;
@@ -134,7 +131,6 @@ inline void SweepFamily(const std::string& label, const World& world, const Fami
       run.failed_run = {run.outcome, run.all_succeeded};
       run.outcome.clear();
       run.all_succeeded = true;
-      if (family.recover) family.recover();
       run.trace.push_back("-- again after a fresh open");
       family.prelude(run);
       family.path(run);

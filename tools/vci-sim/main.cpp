@@ -17,6 +17,7 @@
 #include "platform/window.h"
 #include "vci_sim/capture.h"
 #include "vci_sim/device_links.h"
+#include "vci_sim/link.h"
 #include "vci_sim/scenario.h"
 #include "vci_sim/simulator.h"
 
@@ -33,8 +34,10 @@ constexpr const char* kUsage =
     "               [--scenario FILE] [--frame-size N] [--transcript] [--pcap FILE]\n"
     "  --tcp HOST:PORT        connect to the PC's listening driver (default 127.0.0.1:%u,\n"
     "                         the port from NOXA_TCP_PORT); reconnects while it listens\n"
-    "  --udp HOST:PORT        send datagrams to the PC's UDP socket\n"
-    "  --udp-local ADDR:PORT  the VCI's own UDP address (default 0.0.0.0:%u, NOXA_UDP_PORT)\n"
+    "  --udp HOST:PORT        send datagrams to the PC's UDP socket; prints the VCI's own\n"
+    "                         address once its socket is up\n"
+    "  --udp-local ADDR:PORT  the VCI's own UDP address (default 0.0.0.0:%u, NOXA_UDP_PORT;\n"
+    "                         port 0: one the system chooses)\n"
     "  --serial DEVICE        be the VCI on the serial line DEVICE (115200 8N1)\n"
     "  --pty                  make a pseudo-terminal pair and print the path the driver opens\n"
     "  --usb-root DIR         be the VCI's USB device: make DIR/%s/%s/ with the\n"
@@ -51,12 +54,13 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
-std::optional<Endpoint> ParseEndpoint(const std::string& text) {
+// HOST:PORT; port 0 only where `any_port` (a port the system chooses).
+std::optional<Endpoint> ParseEndpoint(const std::string& text, bool any_port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
   char* end = nullptr;
   const unsigned long port = std::strtoul(text.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || port == 0 || port > 65535) return std::nullopt;
+  if (*end != '\0' || (port == 0 && !any_port) || port > 65535) return std::nullopt;
   return Endpoint{text.substr(0, colon), static_cast<uint16_t>(port)};
 }
 
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
       }
       frame_size_set = true;
     } else {
-      const auto endpoint = ParseEndpoint(*text);
+      const auto endpoint = ParseEndpoint(*text, arg == "--udp-local");
       if (!endpoint) return Fail(kExitUsage, arg + ": expected HOST:PORT, not " + *text);
       if (arg == "--tcp") tcp = endpoint;
       if (arg == "--udp") udp = endpoint;
@@ -185,11 +189,18 @@ int main(int argc, char** argv) {
     // A TCP connection that cannot start now is tried again after the reconnect delay.
     simulator.ConnectTcp(tcp->host, tcp->port);
   } else if (udp) {
-    if (!simulator.OpenUdp(udp->host, udp->port, udp_local.host, udp_local.port)) {
+    auto link = std::make_unique<vci_sim::UdpLink>(simulator.LinkEvents(), udp->host, udp->port,
+                                                   udp_local.host, udp_local.port);
+    const vci_sim::UdpLink& socket = *link;
+    if (!simulator.Attach(std::move(link))) {
       return Fail(kExitFailure, "cannot open the UDP socket on " +
                                     (udp_local.host.empty() ? "*" : udp_local.host) + ":" +
                                     std::to_string(udp_local.port));
     }
+    // The address the PC sends to, first on standard output: datagrams sent before it is up are
+    // lost, and with port 0 the system chose the port.
+    const auto endpoints = socket.Endpoints();
+    std::printf("%s:%u\n", endpoints->vci_address.c_str(), unsigned{endpoints->vci_port});
   } else if (usb_root) {
     auto link = std::make_unique<vci_sim::UsbLink>(simulator.LinkEvents(), *usb_root);
     vci_sim::UsbLink& usb = *link;

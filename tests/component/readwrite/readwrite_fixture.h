@@ -1,6 +1,6 @@
 // Reading and writing vehicle messages through the exports: the driver opened on TCP with the
 // simulated VCI connected, the error log and the transcript marked after the open, and small
-// builders for message records and for actions at a later virtual time.
+// builders for message records.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -8,13 +8,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "driver_vci_fixture.h"
-#include "platform/window.h"
 #include "protocol/byte_order.h"
 
 namespace driver::testing {
@@ -57,26 +55,6 @@ inline Bytes MessageImage(const uint32_t (&fields)[6], const Bytes& data) {
   image.insert(image.end(), data.begin(), data.end());
   return image;
 }
-
-// Runs an action once, `delay_ms` of virtual time from now, inside whatever pump of this thread
-// is running then (a driver's wait, for instance).
-class Later : public platform::Window {
- public:
-  Later(uint32_t delay_ms, std::function<void()> action) : action_(std::move(action)) {
-    CreateTopLevel();
-    SetTimer(1, delay_ms);
-  }
-  ~Later() override { Destroy(); }
-
- protected:
-  void OnTimer(uint32_t id) override {
-    KillTimer(id);
-    action_();
-  }
-
- private:
-  std::function<void()> action_;
-};
 
 class ReadWriteTest : public DriverVciTest {
  protected:
