@@ -200,6 +200,44 @@ TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
   EXPECT_NE(r.out.find("  engine speed: 1234 rpm"), std::string::npos) << r.out;
 }
 
+TEST_F(PassthruProgram, OnABusyBusEachCommandPrintsExactlyItsAnswer) {
+  // The engine speed broadcast from the answering unit's own identifier, many times a second.
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle traffic 200\n"));
+  Result r = Run("send 7E0 01 0D");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+  EXPECT_NE(r.out.find(" ISO15765 7E8 410D39 -"), std::string::npos) << r.out;
+
+  r = Run("send 7E0#010D --all");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  ASSERT_GE(Lines(r.out).size(), 2u) << r.out;
+  EXPECT_NE(Lines(r.out).back().find(" ISO15765 7E8 410D39 -"), std::string::npos) << r.out;
+  for (std::size_t i = 0; i + 1 < Lines(r.out).size(); ++i) {
+    EXPECT_TRUE(IsEngineSpeedLine(Lines(r.out)[i])) << r.out;
+  }
+
+  r = Run("obd 0C 0D 05");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  std::vector<std::string> details;
+  for (const std::string& l : Lines(r.out)) {
+    if (l.rfind("  ", 0) == 0) details.push_back(l);
+  }
+  EXPECT_EQ(details,
+            (std::vector<std::string>{"  engine speed: 1234 rpm", "  vehicle speed: 57 km/h",
+                                      "  coolant temperature: 88 C"}))
+      << r.out;
+
+  r = Run("obd 0D --all");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.out.find("  traffic: ISO15765 7E8 410C1348 -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  vehicle speed: 57 km/h\n"), std::string::npos) << r.out;
+
+  r = Run("uds 22 F1 90");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out.find("traffic"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  positive answer: 62 F1 90"), std::string::npos) << r.out;
+}
+
 TEST_F(PassthruProgram, UdsWaitsOnThroughPendingAnswers) {
   // Each pending answer starts the patience again: the answer comes after three times it.
   ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle pending 2\n"));
@@ -248,9 +286,10 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   // Until Ctrl-C: started in the background, interrupted once messages come.
   const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
                  pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
-  const std::string command = "cd '" + folder_.string() + "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" +
-                              out.string() + "' 2>'" + err.string() + "' & echo $! >'" +
-                              pid.string() + "'; wait $!; echo $? >'" + status.string() + "'; } &";
+  const std::string command = "cd '" + folder_.string() +
+                              "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" + out.string() +
+                              "' 2>'" + err.string() + "' & echo $! >'" + pid.string() +
+                              "'; wait $!; echo $? >'" + status.string() + "'; } &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const uint32_t start = platform::TickCount();
   while (Lines(ReadText(out)).size() < 2 && platform::TickCount() - start < 20000) {

@@ -42,16 +42,23 @@ CLI::Validator HexNumber(uint32_t max) {
       "");
 }
 
-void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+void AddAnswerIdOption(CLI::App& command, std::optional<uint32_t>& answer_id) {
+  command
+      .add_option_function<uint32_t>(
+          "--from", [&answer_id](const uint32_t& id) { answer_id = id; },
+          "the answering CAN identifier, in hex (default: the request's plus 8 for 7E0 to 7E7, "
+          "7E8 to 7EF for 7DF, 18DAF1xx for 18DAxxF1 and 18DB33F1, else 7E8)")
+      ->transform(HexNumber(kMax29BitId))
+      ->type_name("HEX");
+}
+
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, std::optional<uint32_t>& answer_id,
                      const char* request_default) {
   command.add_option("--id", request_id, "the request's CAN identifier, in hex")
       ->transform(HexNumber(kMax29BitId))
       ->type_name("HEX")
       ->default_str(request_default);
-  command.add_option("--from", answer_id, "the answering control unit's CAN identifier, in hex")
-      ->transform(HexNumber(kMax29BitId))
-      ->type_name("HEX")
-      ->default_str("7E8");
+  AddAnswerIdOption(command, answer_id);
 }
 
 void AddProtocolOption(CLI::App& command, uint32_t& protocol_id) {

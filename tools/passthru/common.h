@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,12 @@ inline constexpr int kExitUsage = 2;
 // decimal one, so that the option stores the number (its type name is the caller's: "HEX").
 CLI::Validator HexNumber(uint32_t max);
 
-// Adds --id (the request's CAN identifier, by default `request_default`) and --from (the
-// answering control unit's, by default 0x7E8) to `command`.
-void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+// Adds --from, the answering CAN identifier, to `command`: none unless given, for the
+// identifiers that follow from the request's (AnswerMatcher).
+void AddAnswerIdOption(CLI::App& command, std::optional<uint32_t>& answer_id);
+// Adds --id (the request's CAN identifier, by default `request_default`) and --from to
+// `command`.
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, std::optional<uint32_t>& answer_id,
                      const char* request_default);
 
 // Adds --protocol to `command`, a name of ProtocolsByName, stored in `protocol_id`.
