@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "integration_setup.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace integration {
 namespace {
@@ -103,6 +105,31 @@ class PassthruProgram : public ::testing::Test {
                                 arguments + " >'" + out.string() + "' 2>'" + err.string() +
                                 "'; echo $? >'" + status.string() + "'";
     std::system(command.c_str());
+    Result result;
+    result.out = ReadText(out);
+    result.err = ReadText(err);
+    std::istringstream(ReadText(status)) >> result.status;
+    return result;
+  }
+
+  // Runs passthru with `arguments` in the background and sends it Ctrl-C (SIGINT) once its
+  // standard output satisfies `ready`; then waits until it has ended.
+  Result RunInterrupted(const std::string& arguments,
+                        const std::function<bool(const std::string& out)>& ready) {
+    const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
+                   pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
+    for (const fs::path& file : {out, err, pid, status}) fs::remove(file);
+    const std::string command = "cd '" + folder_.string() + "' && { " NOXA_PASSTHRU_PROGRAM " " +
+                                arguments + " >'" + out.string() + "' 2>'" + err.string() +
+                                "' & echo $! >'" + pid.string() + "'; wait $!; echo $? >'" +
+                                status.string() + "'; } &";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const uint32_t start = platform::TickCount();
+    while (!ready(ReadText(out)) && platform::TickCount() - start < 20000) platform::Sleep(10);
+    const std::string interrupt = "kill -INT $(cat '" + pid.string() + "')";
+    EXPECT_EQ(std::system(interrupt.c_str()), 0);
+    while (!fs::exists(status) && platform::TickCount() - start < 30000) platform::Sleep(20);
+    platform::Sleep(20);  // the status line written whole
     Result result;
     result.out = ReadText(out);
     result.err = ReadText(err);
@@ -283,27 +310,13 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
 
-  // Until Ctrl-C: started in the background, interrupted once messages come.
-  const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
-                 pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
-  const std::string command = "cd '" + folder_.string() +
-                              "' && { " NOXA_PASSTHRU_PROGRAM " monitor >'" + out.string() +
-                              "' 2>'" + err.string() + "' & echo $! >'" + pid.string() +
-                              "'; wait $!; echo $? >'" + status.string() + "'; } &";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const uint32_t start = platform::TickCount();
-  while (Lines(ReadText(out)).size() < 2 && platform::TickCount() - start < 20000) {
-    platform::Sleep(20);
-  }
-  const std::string interrupt = "kill -INT $(cat '" + pid.string() + "')";
-  ASSERT_EQ(std::system(interrupt.c_str()), 0);
-  while (!fs::exists(status) && platform::TickCount() - start < 30000) platform::Sleep(20);
-  platform::Sleep(20);  // the status line written whole
-  EXPECT_EQ(ReadText(status), "0\n") << ReadText(err);
-  const std::string steps = ReadText(err);
+  // Until Ctrl-C: interrupted once messages come.
+  r = RunInterrupted("monitor", [](const std::string& out) { return Lines(out).size() >= 2; });
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  const std::string& steps = r.err;
   EXPECT_NE(steps.find("summary "), std::string::npos) << steps;
   EXPECT_NE(steps.find("PassThruClose                      STATUS_NOERROR"), std::string::npos);
-  for (const std::string& l : Lines(ReadText(out))) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
+  for (const std::string& l : Lines(r.out)) EXPECT_TRUE(IsEngineSpeedLine(l)) << l;
 }
 
 TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTransfer) {
@@ -365,6 +378,86 @@ TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTrans
     EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(r.out, "");
   }
+}
+
+}  // namespace
+}  // namespace integration
+
+namespace integration {
+namespace {
+
+TEST_F(PassthruProgram, CtrlCDuringATransferLeavesBothSidesAsTheyWere) {
+  // The VCI's old copy, answers to each chunk sent 40 ms late and chunks to the PC 10 ms apart:
+  // a transfer long enough to be interrupted midway.
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario +
+                                               "file DATA.BIN 7 01 02 03\nfault 0x1202 late 40\n"
+                                               "chunk-pace 10\n"));
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 251);
+  std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes;
+  const auto midway = [](const std::string& out) { return Lines(out).size() >= 2; };
+
+  Result r = Run("files put data.bin DATA.BIN");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("passthru: files: the VCI has a file DATA.BIN already (3 bytes): give "
+                       "--force to replace it\n"),
+            std::string::npos)
+      << r.err;
+
+  r = RunInterrupted("files put --force data.bin DATA.BIN", midway);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("passthru: files: interrupted: DATA.BIN was not stored on the VCI, which "
+                       "keeps what it had\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("PassThruClose                      STATUS_NOERROR"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("KovSendFileClose"), std::string::npos) << r.err;
+  r = Run("files get DATA.BIN old.bin");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(ReadText(folder_ / "old.bin"), std::string("\x01\x02\x03"));
+
+  // Whole, then fetched back over a local file that an interrupted get leaves alone.
+  r = Run("files put --force data.bin DATA.BIN");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  r = RunInterrupted("files get DATA.BIN old.bin", midway);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("passthru: files: interrupted: the part received is removed, old.bin left "
+                       "as it was\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("PassThruClose                      STATUS_NOERROR"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ReadText(folder_ / "old.bin") == "\x01\x02\x03");
+  EXPECT_FALSE(fs::exists(folder_ / "old.bin.part"));
+  r = Run("files get DATA.BIN new.bin");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(ReadText(folder_ / "new.bin") == bytes);
+}
+
+}  // namespace
+}  // namespace integration
+
+namespace integration {
+namespace {
+
+TEST_F(PassthruProgram, AFailedCallShowsTheDriversNewestLogLineBesideItsStatus) {
+  // Another program holds the driver's port: the open fails, and the cause is the driver's log.
+  ASSERT_TRUE(platform::SocketStartup());
+  platform::AsyncSocket holder;
+  ASSERT_TRUE(holder.Create(settings_.tcp_port, platform::AsyncSocket::Type::kStream, 0));
+  ASSERT_TRUE(holder.Listen(1));
+  const Result r = Run("info");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  const std::string cause = "/300008/300003/m_pSeverSock->Create Error.Error Code = 10048";
+  EXPECT_NE(r.out.find("PassThruOpen                       ERR_DEVICE_NOT_CONNECTED (0x8)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  driver log:                      "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(cause + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("; driver log: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(cause + "\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -488,9 +488,17 @@ class DriverSession {
     sent = sent && Timed("KovSendFileClose", kCommandAnswerMs + kSliceMs,
                          [] { return KovSendFileClose(); }) == STATUS_NOERROR;
     if (!sent) return;
-    const auto file = Vci().Device().files.find(name);
-    s_.Check(file != Vci().Device().files.end() && file->second.bytes == bytes,
-             "the file the host sent is the VCI's, byte for byte");
+    const auto stored = [&] {
+      const auto file = Vci().Device().files.find(name);
+      return file != Vci().Device().files.end() && file->second.bytes == bytes;
+    };
+    // The VCI stores a file at the close; a close that took an earlier command's late or second
+    // answer returned before its own request reached the VCI.
+    if (!stored() && stale_answers_) {
+      s_.Note("  the close took an earlier answer; its own is on its way");
+      RunFor(kCommandAnswerMs);
+    }
+    s_.Check(stored(), "the file the host sent is the VCI's, byte for byte");
   }
 
   // ---- Faults ----

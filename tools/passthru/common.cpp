@@ -3,8 +3,10 @@
 #include <map>
 #include <utility>
 
+#include "driver_log_reader/log_file.h"
 #include "messages.h"
 #include "passthru_host/registered.h"
+#include "platform/text_encoding.h"
 
 namespace passthru_tool {
 namespace {
@@ -125,6 +127,8 @@ bool Common::LoadLibrary() {
 }
 
 bool Common::Open() {
+  // The driver's log lines from here on are this run's.
+  log_mark_ = driver_log_reader::LogFileEnd(driver_log_reader::kDriverLogPath);
   if (!LoadLibrary()) return false;
   const Transport& transport = kTransports.at(transport_);
   // Set before the open, so that the open takes this transport instead of choosing one; the
@@ -183,8 +187,15 @@ bool Common::Step(const std::string& what, uint32_t status) {
   if (status != STATUS_NOERROR) {
     const std::string last_error = passthru_host::LastErrorText(Api());
     if (!last_error.empty()) Note("  last error:", last_error);
+    // The driver's own words for the cause, which its status often does not tell (a port taken,
+    // a refused connection).
+    const auto logged =
+        driver_log_reader::NewestLineSince(driver_log_reader::kDriverLogPath, log_mark_);
+    const std::string log_text = logged ? platform::Cp949ToUtf8(logged->raw) : "";
+    if (!log_text.empty()) Note("  driver log:", log_text);
     reason_ = what + ": " + passthru_host::StatusName(status) +
-              (last_error.empty() ? "" : " (" + last_error + ")");
+              (last_error.empty() ? "" : " (" + last_error + ")") +
+              (log_text.empty() ? "" : "; driver log: " + log_text);
   }
   std::fflush(steps_);
   return status == STATUS_NOERROR;

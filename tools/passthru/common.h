@@ -70,8 +70,9 @@ class Common {
   uint32_t Protocol() const { return protocol_id_; }
   bool Disconnect(uint32_t channel);
 
-  // Prints the step `what` with `status` in words, and the last error text when it failed.
-  // True for STATUS_NOERROR; otherwise the reason is kept for Fail.
+  // Prints the step `what` with `status` in words; when it failed, the last error text and the
+  // newest line that the driver wrote to its error log since the open. True for
+  // STATUS_NOERROR; otherwise the reason is kept for Fail.
   bool Step(const std::string& what, uint32_t status);
   // A step line with a text of its own in place of a status.
   void Note(const std::string& what, const std::string& text);
@@ -103,6 +104,7 @@ class Common {
   bool open_ = false;
   uint32_t device_id_ = 0;
   uint32_t protocol_id_ = 0;
+  uint64_t log_mark_ = 0;  // the driver's error log's size at the open
   std::FILE* steps_ = stdout;
   std::string reason_;
 };
