@@ -304,11 +304,16 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   EXPECT_EQ(summary.at("messages"), 3);
   EXPECT_EQ(summary.at("errors"), 0);
 
-  // A filter that passes another identifier only: nothing within the duration.
-  r = Run("monitor --mask FFFFFFFF --pattern 000007E9 --duration 0.5");
+  // A filter that passes another identifier only, in both forms: nothing within the duration.
+  for (const char* filter : {"--mask FFFFFFFF --pattern 000007E9", "7E9:7FF"}) {
+    r = Run(std::string("monitor --duration 0.5 ") + filter);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
+  }
+  r = Run("monitor --count 2 7E8:7F8");
   EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
 
   // Until Ctrl-C: interrupted once messages come.
   r = RunInterrupted("monitor", [](const std::string& out) { return Lines(out).size() >= 2; });
@@ -458,6 +463,50 @@ TEST_F(PassthruProgram, AFailedCallShowsTheDriversNewestLogLineBesideItsStatus) 
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   EXPECT_NE(r.err.find("; driver log: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(cause + "\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace integration
+
+namespace integration {
+namespace {
+
+TEST_F(PassthruProgram, MonitorsCandumpLogFormReadsBackWithCanUtils) {
+  int found = std::system("command -v log2asc >/dev/null 2>&1");
+  if (found != 0) GTEST_SKIP() << "log2asc is missing (scripts/setup installs can-utils)";
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario + "vehicle traffic 50\n"));
+  const uint64_t before_us = platform::UnixTimeUs();
+  Result r = Run("monitor --format candump --count 4");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(Lines(r.out).size(), 4u) << r.out;
+  std::ofstream(folder_ / "session.log") << r.out;
+  // can-utils' own reader of the form: each frame back with its identifier, length and bytes,
+  // times relative to the first one.
+  const std::string converted = folder_.string() + "/session.asc";
+  ASSERT_EQ(
+      std::system(("log2asc -I '" + folder_.string() + "/session.log' -O '" + converted + "' noxa0")
+                      .c_str()),
+      0);
+  std::vector<std::string> frames;
+  for (const std::string& l : Lines(ReadText(converted))) {
+    if (l.find(" Rx ") != std::string::npos) frames.push_back(l.substr(l.find(" 1 ")));
+  }
+  EXPECT_EQ(frames, std::vector<std::string>(4, " 1  7E8             Rx   d 4 41 0C 13 48"))
+      << ReadText(converted);
+  // The times are the calendar's, in order.
+  unsigned long long seconds = 0, micros = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "(%llu.%llu) noxa0 ", &seconds, &micros), 2) << r.out;
+  EXPECT_GE(seconds * 1000000 + micros, before_us - before_us % 1000000);
+
+  r = Run("monitor --format candump-spaced -t d --count 2");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(Lines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(Lines(r.out)[0], " (0.000000)  noxa0  7E8   [4]  41 0C 13 48");
+  EXPECT_EQ(Lines(r.out)[1].substr(Lines(r.out)[1].find(')')), ")  noxa0  7E8   [4]  41 0C 13 48");
+
+  r = Run("monitor --format candump --protocol iso9141 --count 1");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "passthru: monitor: the candump forms are for CAN and ISO 15765\n");
 }
 
 }  // namespace
