@@ -511,3 +511,20 @@ TEST_F(PassthruProgram, MonitorsCandumpLogFormReadsBackWithCanUtils) {
 
 }  // namespace
 }  // namespace integration
+
+namespace integration {
+namespace {
+
+TEST_F(PassthruProgram, MonitorOnAQuietBusWritesNothingToTheDriversLog) {
+  ASSERT_TRUE(sim_->Start(settings_.Tcp(), kScenario));
+  const fs::path log = fs::path(settings_.DriveC()) / "qvci" / "vcilog.txt";
+  const std::size_t before = Lines(ReadText(log)).size();
+  const Result r = Run("monitor --duration 2.5");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
+  const std::vector<std::string> lines = Lines(ReadText(log));
+  EXPECT_EQ(lines.size(), before) << ReadText(log);
+}
+
+}  // namespace
+}  // namespace integration

@@ -19,6 +19,8 @@ namespace {
 
 // Each read waits at most this long, so that Ctrl-C is taken soon after it comes.
 constexpr uint32_t kReadSliceMs = 500;
+// The driver's wait for a read of no message: one slice of its own, whatever the time-out asks.
+constexpr uint32_t kDriverSliceMs = 1000;
 constexpr std::size_t kMaxFilterBytes = 12;
 // The driver's own code for a VCI that closed its TCP connection.
 constexpr uint32_t kConnectionClosed = 0x1009;
@@ -168,6 +170,29 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
         (duration_ms != 0 && elapsed >= duration_ms)) {
       break;
     }
+    // A failed read is counted and shown; true when the link is gone.
+    const auto link_lost = [&](uint32_t status) {
+      ++errors;
+      common.Step("PassThruReadMsgs", status);
+      return status == ERR_DEVICE_NOT_CONNECTED || status == kConnectionClosed;
+    };
+    // The driver writes time-out lines to its error log for each read that ends empty (and, on
+    // ISO 15765, asks the VCI's buffer for 2 s more). A read of no message waits for one to
+    // come, for at most the driver's slice, without either: on a quiet bus the log stays as it
+    // was, and a message is read once it waits.
+    if (!common.IsAdapter()) {
+      uint32_t none = 0;
+      const uint32_t before = platform::TickCount();
+      const uint32_t status = common.Api().PassThruReadMsgs(channel, &message, &none, kReadSliceMs);
+      if (status != STATUS_NOERROR) {
+        if (link_lost(status)) {
+          lost = true;
+          break;
+        }
+        continue;
+      }
+      if (platform::TickCount() - before >= kDriverSliceMs) continue;
+    }
     uint32_t slice = kReadSliceMs;
     if (duration_ms != 0)
       slice = static_cast<uint32_t>(std::min<uint64_t>(slice, duration_ms - elapsed));
@@ -176,9 +201,7 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
     const uint32_t status = common.Api().PassThruReadMsgs(channel, &message, &read, slice);
     if (status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) continue;
     if (status != STATUS_NOERROR) {
-      ++errors;
-      common.Step("PassThruReadMsgs", status);
-      if (status == ERR_DEVICE_NOT_CONNECTED || status == kConnectionClosed) {
+      if (link_lost(status)) {
         lost = true;
         break;
       }
