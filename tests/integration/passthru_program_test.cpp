@@ -4,6 +4,7 @@
 // sent and received with the plain progress lines, and refused before any transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,11 +100,14 @@ class PassthruProgram : public ::testing::Test {
   }
 
   // Runs passthru with `arguments` (shell words) in the test's folder.
-  Result Run(const std::string& arguments) {
+  Result Run(const std::string& arguments) { return RunProgram(NOXA_PASSTHRU_PROGRAM, arguments); }
+
+  // Runs `program` with `arguments` (shell words) in the test's folder.
+  Result RunProgram(const std::string& program, const std::string& arguments) {
     const fs::path out = folder_ / "out", err = folder_ / "err", status = folder_ / "status";
-    const std::string command = "cd '" + folder_.string() + "' && " NOXA_PASSTHRU_PROGRAM " " +
-                                arguments + " >'" + out.string() + "' 2>'" + err.string() +
-                                "'; echo $? >'" + status.string() + "'";
+    const std::string command = "cd '" + folder_.string() + "' && " + program + " " + arguments +
+                                " >'" + out.string() + "' 2>'" + err.string() + "'; echo $? >'" +
+                                status.string() + "'";
     std::system(command.c_str());
     Result result;
     result.out = ReadText(out);
@@ -112,10 +116,10 @@ class PassthruProgram : public ::testing::Test {
     return result;
   }
 
-  // Runs passthru with `arguments` in the background and sends it Ctrl-C (SIGINT) once its
-  // standard output satisfies `ready`; then waits until it has ended.
+  // Runs passthru with `arguments` in the background and sends it Ctrl-C (SIGINT) once what it
+  // wrote so far satisfies `ready`; then waits until it has ended.
   Result RunInterrupted(const std::string& arguments,
-                        const std::function<bool(const std::string& out)>& ready) {
+                        const std::function<bool(const Result& so_far)>& ready) {
     const fs::path out = folder_ / "interrupted.out", err = folder_ / "interrupted.err",
                    pid = folder_ / "interrupted.pid", status = folder_ / "interrupted.status";
     for (const fs::path& file : {out, err, pid, status}) fs::remove(file);
@@ -125,7 +129,13 @@ class PassthruProgram : public ::testing::Test {
                                 status.string() + "'; } &";
     EXPECT_EQ(std::system(command.c_str()), 0);
     const uint32_t start = platform::TickCount();
-    while (!ready(ReadText(out)) && platform::TickCount() - start < 20000) platform::Sleep(10);
+    const auto so_far = [&] {
+      Result r;
+      r.out = ReadText(out);
+      r.err = ReadText(err);
+      return r;
+    };
+    while (!ready(so_far()) && platform::TickCount() - start < 20000) platform::Sleep(10);
     const std::string interrupt = "kill -INT $(cat '" + pid.string() + "')";
     EXPECT_EQ(std::system(interrupt.c_str()), 0);
     while (!fs::exists(status) && platform::TickCount() - start < 30000) platform::Sleep(20);
@@ -152,15 +162,14 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
   const struct {
     const char* arguments;
     int status;
-    std::vector<std::string> out;  // each a line's start or a whole line's part
-    std::string err;               // standard error contains it
+    std::vector<std::string> out;  // the data: each a line's start or a whole line's part
+    std::string err;               // standard error, the steps and the reason, contains it
   } cases[] = {
       {"info",
        0,
-       {"KovSetVCICommType(2, TCP)          stored", "  firmware 0.5, driver 0.5, API 0.5",
-        "  VCI firmware 2.10 (2.10)", "  serial SIM00001", "  battery voltage: 12.6",
-        "KovVciCommTest                     STATUS_NOERROR"},
-       ""},
+       {"  firmware 0.5, driver 0.5, API 0.5", "  VCI firmware 2.10 (2.10)", "  serial SIM00001",
+        "  battery voltage: 12.6"},
+       "KovSetVCICommType(2, TCP)          stored\n"},
       {"--device NOXA32_WL_VE info",
        0,
        {"  no version texts answered", "  serial NXVE0001", "  battery voltage: none answered",
@@ -210,6 +219,8 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << Describe(r);
     }
     EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+    // The steps go to standard error only.
+    EXPECT_EQ(r.out.find("PassThruOpen"), std::string::npos) << Describe(r);
     // A failure says why in one line.
     if (c.status == 1) {
       EXPECT_EQ(Lines(r.err).back().rfind("passthru: ", 0), 0u) << r.err;
@@ -223,7 +234,7 @@ TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
                           kScenario));
   const Result r = Run("--transport udp obd 0C");
   EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_NE(r.out.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("  engine speed: 1234 rpm"), std::string::npos) << r.out;
 }
 
@@ -316,7 +327,7 @@ TEST_F(PassthruProgram, MonitorPrintsALinePerMessageOrJsonAndEndsOnCtrlC) {
   EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
 
   // Until Ctrl-C: interrupted once messages come.
-  r = RunInterrupted("monitor", [](const std::string& out) { return Lines(out).size() >= 2; });
+  r = RunInterrupted("monitor", [](const Result& so_far) { return Lines(so_far.out).size() >= 2; });
   EXPECT_EQ(r.status, 0) << Describe(r);
   const std::string& steps = r.err;
   EXPECT_NE(steps.find("summary "), std::string::npos) << steps;
@@ -330,11 +341,20 @@ TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTrans
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
   std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes;
 
+  // The progress on standard error among the steps; the lines of the transfer's own name.
+  const auto progress_of = [](const Result& result, const std::string& what) {
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(result.err)) {
+      if (l.rfind(what + ": ", 0) == 0) lines.push_back(l);
+    }
+    return lines;
+  };
   Result r = Run("files put data.bin DATA.BIN");
   ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "");
   // Not a terminal: plain lines, the last one the whole.
-  const std::vector<std::string> progress = Lines(r.out);
-  ASSERT_FALSE(progress.empty());
+  const std::vector<std::string> progress = progress_of(r, "put DATA.BIN");
+  ASSERT_FALSE(progress.empty()) << r.err;
   for (const std::string& l : progress) {
     EXPECT_TRUE(IsProgressLine(l, "put DATA.BIN", bytes.size())) << l;
   }
@@ -342,7 +362,7 @@ TEST_F(PassthruProgram, FilesGoToTheVciAndBackAndBadOnesAreRefusedBeforeAnyTrans
 
   r = Run("files get DATA.BIN back.bin");
   ASSERT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(Lines(r.out).back(), "get DATA.BIN: 12000 of 12000 bytes (100%)");
+  EXPECT_EQ(progress_of(r, "get DATA.BIN").back(), "get DATA.BIN: 12000 of 12000 bytes (100%)");
   EXPECT_EQ(ReadText(folder_ / "back.bin"), bytes);
 
   r = Run("files ls");
@@ -400,7 +420,13 @@ TEST_F(PassthruProgram, CtrlCDuringATransferLeavesBothSidesAsTheyWere) {
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 251);
   std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes;
-  const auto midway = [](const std::string& out) { return Lines(out).size() >= 2; };
+  // Two progress lines: a fifth of the transfer gone.
+  const auto midway = [](const Result& so_far) {
+    const std::vector<std::string> lines = Lines(so_far.err);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+             return l.find(" of 200000 bytes") != std::string::npos;
+           }) >= 2;
+  };
 
   Result r = Run("files put data.bin DATA.BIN");
   EXPECT_EQ(r.status, 1) << Describe(r);
@@ -455,14 +481,16 @@ TEST_F(PassthruProgram, AFailedCallShowsTheDriversNewestLogLineBesideItsStatus) 
   const Result r = Run("info");
   EXPECT_EQ(r.status, 1) << Describe(r);
   const std::string cause = "/300008/300003/m_pSeverSock->Create Error.Error Code = 10048";
-  EXPECT_NE(r.out.find("PassThruOpen                       ERR_DEVICE_NOT_CONNECTED (0x8)\n"),
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("PassThruOpen                       ERR_DEVICE_NOT_CONNECTED (0x8)\n"
+                       "  last error:                      Error Not Define\n"
+                       "  driver log:                      "),
             std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("  driver log:                      "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(cause + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-  EXPECT_NE(r.err.find("; driver log: "), std::string::npos) << r.err;
+      << r.err;
   EXPECT_NE(r.err.find(cause + "\n"), std::string::npos) << r.err;
+  // The reason's one line says it too.
+  EXPECT_NE(Lines(r.err).back().find("; driver log: "), std::string::npos) << r.err;
+  EXPECT_NE(Lines(r.err).back().find(cause), std::string::npos) << r.err;
 }
 
 }  // namespace
@@ -524,6 +552,53 @@ TEST_F(PassthruProgram, MonitorOnAQuietBusWritesNothingToTheDriversLog) {
   EXPECT_NE(r.err.find("0 messages in"), std::string::npos) << r.err;
   const std::vector<std::string> lines = Lines(ReadText(log));
   EXPECT_EQ(lines.size(), before) << ReadText(log);
+}
+
+}  // namespace
+}  // namespace integration
+
+namespace integration {
+namespace {
+
+TEST_F(PassthruProgram, EveryProgramsExitStatusesAndVersion) {
+  // 0 success, 1 failure, 2 a wrong command line; --version on each, its data on stdout.
+  std::ofstream(folder_ / "no-log.txt") << "not a log\n";
+  const struct {
+    const char* program;
+    const char* arguments;
+    int status;
+    const char* out;  // the whole of standard output, or null for any
+    const char* err;  // standard error contains it
+  } cases[] = {
+      {NOXA_PASSTHRU_PROGRAM, "--version", 0, "passthru " NOXA_VERSION "\n", ""},
+      {VCI_SIM_PROGRAM, "--version", 0, "vci-sim " NOXA_VERSION "\n", ""},
+      {NOXA_ADAPTER_LOG_PROGRAM, "--version", 0, "adapter-log " NOXA_VERSION "\n", ""},
+      {NOXA_PASSTHRU_PROGRAM, "frobnicate", 2, "",
+       "passthru: unknown subcommand frobnicate (the subcommands: info, monitor, "},
+      {NOXA_PASSTHRU_PROGRAM, "files frob", 2, "", "passthru files: unknown subcommand frob"},
+      {NOXA_PASSTHRU_PROGRAM, "", 2, "", "A subcommand is required"},
+      {NOXA_PASSTHRU_PROGRAM, "info --bogus", 2, "", "--bogus"},
+      {NOXA_PASSTHRU_PROGRAM, "adapter-log", 2, "", "FILE is required"},
+      {NOXA_PASSTHRU_PROGRAM, "adapter-log no-log.txt", 1, "", "is not an adapter log file"},
+      {NOXA_PASSTHRU_PROGRAM, "log missing.txt", 1, "", "passthru log: cannot open missing.txt"},
+      {NOXA_PASSTHRU_PROGRAM, "--help", 0, nullptr, ""},
+      {NOXA_ADAPTER_LOG_PROGRAM, "", 2, "", "usage: adapter-log FILE"},
+      {NOXA_ADAPTER_LOG_PROGRAM, "a b", 2, "", "usage: adapter-log FILE"},
+      {NOXA_ADAPTER_LOG_PROGRAM, "--bogus", 2, "", "usage: adapter-log FILE"},
+      {NOXA_ADAPTER_LOG_PROGRAM, "no-log.txt", 1, "", "is not an adapter log file"},
+      {NOXA_ADAPTER_LOG_PROGRAM, "missing.txt", 1, "", "adapter-log: cannot open missing.txt"},
+      {VCI_SIM_PROGRAM, "--bogus", 2, "", "vci-sim: unknown option --bogus"},
+      {VCI_SIM_PROGRAM, "--scenario missing.txt", 2, "", "missing.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
+    const Result r = RunProgram(c.program, c.arguments);
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    if (c.out != nullptr) {
+      EXPECT_EQ(r.out, c.out) << Describe(r);
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+  }
 }
 
 }  // namespace

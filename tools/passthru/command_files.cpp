@@ -1,7 +1,8 @@
 // passthru files ls|put|get|rm: the VCI's storage through the driver's file transfer exports:
 // the list of recordings, a file sent to the VCI or received from it (with its progress), and
-// the recordings erased. The steps go to standard error; the list and the progress to standard
-// output. Ctrl-C ends a transfer cleanly: the device closed, nothing half-written on either side.
+// the recordings erased. The list goes to standard output; the steps and the progress to
+// standard error. Ctrl-C ends a transfer cleanly: the device closed, nothing half-written on either
+// side.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -66,7 +67,6 @@ std::string CheckName(const std::string& name) {
 // device is closed and nothing is left half-written.
 int RunFiles(Common& common, const std::function<bool(const platform::InterruptWatch&)>& body) {
   const platform::InterruptWatch interrupt;
-  common.StepsToStandardError();
   if (!common.Open()) return common.Fail();
   std::string reason;
   if (RefuseOnAdapter(common)) {

@@ -297,7 +297,6 @@ int RunMonitor(Common& common, MonitorOptions options) {
   if (!can && (options.format == Format::kCandump || options.format == Format::kCandumpSpaced)) {
     return common.Fail("monitor: the candump forms are for CAN and ISO 15765");
   }
-  common.StepsToStandardError();
   return common.RunOnChannel(options.protocol_id, [&](uint32_t channel) {
     return Monitor(common, channel, options, filters);
   });

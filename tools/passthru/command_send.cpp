@@ -53,7 +53,6 @@ int RunSend(Common& common, const SendOptions& options) {
   }
   if (!can) data->insert(data->begin(), header->begin(), header->end());
   std::vector<PASSTHRU_MSG> messages{MakeMessage(options.protocol_id, can ? *can_id : 0, *data)};
-  common.StepsToStandardError();
   return common.RunOnChannel(options.protocol_id, [&](uint32_t channel) {
     const uint32_t start = platform::TickCount();
     const auto print = [&](const PASSTHRU_MSG& message) {

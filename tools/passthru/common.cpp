@@ -181,9 +181,9 @@ bool Common::Disconnect(uint32_t channel) {
 }
 
 bool Common::Step(const std::string& what, uint32_t status) {
-  std::fprintf(steps_, "%-*s %s", kStepWidth, what.c_str(), passthru_host::StatusName(status));
-  if (status != STATUS_NOERROR) std::fprintf(steps_, " (0x%X)", status);
-  std::fprintf(steps_, "\n");
+  std::fprintf(stderr, "%-*s %s", kStepWidth, what.c_str(), passthru_host::StatusName(status));
+  if (status != STATUS_NOERROR) std::fprintf(stderr, " (0x%X)", status);
+  std::fprintf(stderr, "\n");
   if (status != STATUS_NOERROR) {
     const std::string last_error = passthru_host::LastErrorText(Api());
     if (!last_error.empty()) Note("  last error:", last_error);
@@ -197,18 +197,18 @@ bool Common::Step(const std::string& what, uint32_t status) {
               (last_error.empty() ? "" : " (" + last_error + ")") +
               (log_text.empty() ? "" : "; driver log: " + log_text);
   }
-  std::fflush(steps_);
+  std::fflush(stderr);
   return status == STATUS_NOERROR;
 }
 
 void Common::Note(const std::string& what, const std::string& text) {
-  std::fprintf(steps_, "%-*s %s\n", kStepWidth, what.c_str(), text.c_str());
-  std::fflush(steps_);
+  std::fprintf(stderr, "%-*s %s\n", kStepWidth, what.c_str(), text.c_str());
+  std::fflush(stderr);
 }
 
 void Common::Detail(const std::string& text) {
-  std::fprintf(steps_, "  %s\n", text.c_str());
-  std::fflush(steps_);
+  std::printf("  %s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 int Common::Fail(const std::string& reason) {

@@ -76,11 +76,9 @@ class Common {
   bool Step(const std::string& what, uint32_t status);
   // A step line with a text of its own in place of a status.
   void Note(const std::string& what, const std::string& text);
-  // A detail line below a step ("  engine speed: 850 rpm").
+  // A line of what a step found, the command's data, on standard output ("  engine speed:
+  // 1234 rpm"); the steps themselves go to standard error.
   void Detail(const std::string& text);
-
-  // Step lines go to standard error from now on, for commands whose standard output is data.
-  void StepsToStandardError() { steps_ = stderr; }
 
   // Prints "passthru: REASON" (the reason kept by the failed step when `reason` is empty) on
   // standard error and returns kExitFailure.
@@ -105,7 +103,6 @@ class Common {
   uint32_t device_id_ = 0;
   uint32_t protocol_id_ = 0;
   uint64_t log_mark_ = 0;  // the driver's error log's size at the open
-  std::FILE* steps_ = stdout;
   std::string reason_;
 };
 
