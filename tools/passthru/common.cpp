@@ -132,9 +132,12 @@ bool Common::Open() {
   if (!LoadLibrary()) return false;
   const Transport& transport = kTransports.at(transport_);
   // Set before the open, so that the open takes this transport instead of choosing one; the
-  // export answers with the stored value rather than a status.
+  // export answers with the stored value rather than a status. The adapter's device keeps the
+  // link of its own library, so there it is no failure that nothing is stored.
   const uint32_t stored = Api().KovSetVCICommType(transport.code);
-  Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored" : "not stored");
+  Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored"
+                       : IsAdapter() ? "not used: the adapter's device keeps its own link"
+                                     : "not stored");
   if (!Step("PassThruOpen", Api().PassThruOpen(&device_id_))) {
     driver_.Unload();
     loaded_ = false;
