@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   passthru_tool::AddUdsCommand(app, common);
   passthru_tool::AddFilesCommand(app, common);
   passthru_tool::AddDemoCommand(app, common);
+  passthru_tool::AddDevicesCommand(app, common);
+  passthru_tool::AddConfigCommand(app, common);
   passthru_tool::AddLogCommand(app, common);
   passthru_tool::AddAdapterLogCommand(app, common);
   app.set_version_flag("--version", "passthru " NOXA_VERSION);
