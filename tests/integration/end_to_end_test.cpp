@@ -3,11 +3,13 @@
 // in a process of its own (CTest runs them one per process), on ports of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -379,6 +381,8 @@ TEST_F(EndToEnd, TcpSessionCapturedAndDecodedByTheDissector) {
        "0",
        "",
        {{"noxalink.protocol", "0x00000006"},
+        {"noxalink.msg.rx_status.tx_msg_type", "0"},
+        {"noxalink.msg.rx_status.can_29bit_id", "0"},
         {"noxalink.msg.id", "0x000007e8"},
         {"noxalink.msg.data", data_of(kRequests[0])}}},
       {"0x1002", "0", "", {{"noxalink.msg.data", data_of(kRequests[1])}}},
@@ -397,7 +401,7 @@ TEST_F(EndToEnd, TcpSessionCapturedAndDecodedByTheDissector) {
       {"0x1204",
        "0",
        "noxalink.packet.request_in",
-       {{"noxalink.result", "0x00"}, {"noxalink.file.word", "0x000005dc"}}},
+       {{"noxalink.result", "0x00"}, {"noxalink.file.size", "1500"}}},
       {"0x1205",
        "0",
        "",
@@ -467,6 +471,57 @@ TEST_F(EndToEnd, UdpSessionCapturedAndDecodedByTheDissector) {
   EXPECT_EQ(seen["0x1003 0 paired"], 1u);
   EXPECT_EQ(seen["0x1002 0"], kRequests.size());
   EXPECT_EQ(seen["0x1001 1"], 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A command the VCI refuses and one it answers with another FunctionID (so that no answer pairs
+// with it) while it answers the next: the result named and both marked.
+TEST_F(EndToEnd, TheDissectorMarksRefusedAndUnansweredCommands) {
+  const auto tshark = integration::FindTshark();
+  if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
+  const std::string capture = settings_.folder + "/session.pcap";
+  ASSERT_TRUE(sim_->Start(Tcp() + " --pcap " + capture,
+                          std::string(integration::kVehicle) +
+                              "fault 0x1207 negative 1\nfault 0x1303 other-id 0x1304\n"));
+  ASSERT_NO_FATAL_FAILURE(OpenAndConnect(2));
+  // The driver takes any answer to an erase, and an answer of another FunctionID to the serial
+  // number's request ends it without copying: the VCI's verdicts are in the capture only.
+  EXPECT_EQ(Api().KovEraseRecordFiles(), STATUS_NOERROR) << LastError();
+  uint32_t serial[2] = {};
+  EXPECT_EQ(Api().KovReadSerial(serial), STATUS_NOERROR) << LastError();
+  uint8_t battery[4500] = {};
+  EXPECT_EQ(Api().KovReadVBatt(battery), STATUS_NOERROR) << LastError();
+  DisconnectAndClose();
+  sim_->Stop();
+
+  const std::string port = "-o noxalink.tcp_ports:" + std::to_string(settings_.tcp_port);
+  const auto d = integration::Dissect(*tshark, capture, port);
+  ASSERT_EQ(d.status, 0) << d.output.substr(0, 2000);
+  std::vector<std::string> marks;
+  for (const auto& packet : d.packets) {
+    const std::string what =
+        packet.Field("noxalink.packet.function") + " " + packet.Field("noxalink.direction");
+    if (packet.Has("noxalink.result.refused")) marks.push_back(what + " refused");
+    if (packet.Has("noxalink.packet.unanswered")) marks.push_back(what + " unanswered");
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"0x1207 0 refused", "0x1303 1 unanswered"}))
+      << d.output.substr(0, 4000);
+  EXPECT_NE(d.output.find("showname=\"Result: 0x01 (refused)\""), std::string::npos);
+
+  const std::string info = settings_.folder + "/info.txt";
+  const std::string command = *tshark + " -2 -r " + capture +
+                              " -X lua_script:" + NOXA_WIRESHARK_DISSECTOR + " " + port +
+                              " -Y noxalink -T fields -e _ws.col.Info >" + info + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(info);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "VCI to PC: EraseRecordFiles answer refused"),
+            lines.end())
+      << info;
 }
 
 }  // namespace
