@@ -452,14 +452,17 @@ TEST_F(PassthruProgram, CtrlCDuringATransferLeavesBothSidesAsTheyWere) {
             std::string::npos)
       << r.err;
 
+  // An interrupted transfer fails with its reason and closes the device.
+  const auto ended_cleanly = [](const Result& result, const std::string& reason) {
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("passthru: files: interrupted: " + reason + "\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("PassThruClose                      STATUS_NOERROR"),
+              std::string::npos)
+        << result.err;
+  };
   r = RunInterrupted("files put --force data.bin DATA.BIN", midway);
-  EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_NE(r.err.find("passthru: files: interrupted: DATA.BIN was not stored on the VCI, which "
-                       "keeps what it had\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("PassThruClose                      STATUS_NOERROR"), std::string::npos)
-      << r.err;
+  ended_cleanly(r, "DATA.BIN was not stored on the VCI, which keeps what it had");
   EXPECT_EQ(r.err.find("KovSendFileClose"), std::string::npos) << r.err;
   r = Run("files get DATA.BIN old.bin");
   EXPECT_EQ(r.status, 0) << Describe(r);
@@ -469,13 +472,7 @@ TEST_F(PassthruProgram, CtrlCDuringATransferLeavesBothSidesAsTheyWere) {
   r = Run("files put --force data.bin DATA.BIN");
   ASSERT_EQ(r.status, 0) << Describe(r);
   r = RunInterrupted("files get DATA.BIN old.bin", midway);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("passthru: files: interrupted: the part received is removed, old.bin left "
-                       "as it was\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("PassThruClose                      STATUS_NOERROR"), std::string::npos)
-      << r.err;
+  ended_cleanly(r, "the part received is removed, old.bin left as it was");
   EXPECT_TRUE(ReadText(folder_ / "old.bin") == "\x01\x02\x03");
   EXPECT_FALSE(fs::exists(folder_ / "old.bin.part"));
   r = Run("files get DATA.BIN new.bin");
