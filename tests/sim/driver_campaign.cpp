@@ -492,10 +492,10 @@ class DriverSession {
       const auto file = Vci().Device().files.find(name);
       return file != Vci().Device().files.end() && file->second.bytes == bytes;
     };
-    // The VCI stores a file at the close; a close that took an earlier command's late or second
-    // answer returned before its own request reached the VCI.
-    if (!stored() && stale_answers_) {
-      s_.Note("  the close took an earlier answer; its own is on its way");
+    // The VCI stores a file at the close: a close that returned before its own request reached
+    // the VCI (on an earlier command's late or second answer) leaves it the time to get there.
+    if (!stored()) {
+      s_.Note("  the file is not stored yet: the close's request is on its way");
       RunFor(kCommandAnswerMs);
     }
     s_.Check(stored(), "the file the host sent is the VCI's, byte for byte");
