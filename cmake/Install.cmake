@@ -41,8 +41,9 @@ if(NOT WIN32)
   noxa_install_device_description(BelvraPassThru SimPassThru SimPassThru)
 endif()
 
-# A manual page for each program, made from its --help text by help2man (native builds only: the
-# programs run at build time).
+# A manual page for each program, made by help2man from its --help text, its subcommands' and
+# the hand-written sections of packaging/man/<program>.h2m (cmake/ManPage.cmake; native builds
+# only: the programs run at build time), and the scenario format's page vci-sim-scenario(5).
 if(NOT CMAKE_CROSSCOMPILING)
   find_program(HELP2MAN help2man REQUIRED)
   set(man_pages "")
@@ -55,15 +56,23 @@ if(NOT CMAKE_CROSSCOMPILING)
     if(NOT TARGET ${program})
       continue()
     endif()
-    set(page ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
-    add_custom_command(OUTPUT ${page}
+    set(include ${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-              --name=${summary} --output=${CMAKE_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
-      COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${program}.1
-      DEPENDS ${program} VERBATIM)
-    list(APPEND man_pages ${page})
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
+              "-DSUMMARY=${summary}" -DVERSION=${PROJECT_VERSION} -DINCLUDE=${include}
+              -DHELP2MAN=${HELP2MAN} -DOUTPUT=${page}
+              -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+      DEPENDS ${program} ${include} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake VERBATIM)
+    list(APPEND man_pages ${page}.gz)
   endforeach()
-  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  set(scenario_page ${CMAKE_BINARY_DIR}/man/vci-sim-scenario.5.gz)
+  add_custom_command(OUTPUT ${scenario_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/vci-sim-scenario.5 > ${scenario_page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/vci-sim-scenario.5)
+  add_custom_target(man_pages ALL DEPENDS ${man_pages} ${scenario_page})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${scenario_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 endif()

@@ -1,7 +1,7 @@
 # The packages CPack makes from the install rules (scripts/package): natively a Debian package,
 # for the windows preset a zip of the DLLs and programs. The Debian package's documents (its
-# copyright file and changelog, and lintian's overrides with their reasons) are installed here,
-# where Debian keeps them.
+# copyright file, the README and changelog, and lintian's overrides with their reasons) are
+# installed here, where Debian keeps them.
 set(CPACK_PACKAGE_NAME ${NOXA_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR NOXA)
 set(CPACK_PACKAGE_CONTACT "NOXA developers <noxa@example.org>")
@@ -35,7 +35,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   
   set(doc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
-  install(FILES packaging/copyright DESTINATION ${doc})
+  install(FILES packaging/copyright README.md DESTINATION ${doc})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME ${CPACK_PACKAGE_NAME})
   # Debian keeps a package's changelog compressed, without a time stamp in the gzip header.

@@ -34,10 +34,10 @@ InterruptWatch::~InterruptWatch() { sigaction(SIGINT, &g_previous, nullptr); }
 
 bool InterruptWatch::Requested() const { return g_interrupted.load(); }
 
-std::optional<uint32_t> OutputTerminalColumns() {
-  if (isatty(STDOUT_FILENO) == 0) return std::nullopt;
+std::optional<uint32_t> ErrorTerminalColumns() {
+  if (isatty(STDERR_FILENO) == 0) return std::nullopt;
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
   return size.ws_col;
 }
 

@@ -28,9 +28,9 @@ bool InterruptWatch::Requested() const {
   return sim::TheWorld().interrupted;
 }
 
-std::optional<uint32_t> OutputTerminalColumns() {
+std::optional<uint32_t> ErrorTerminalColumns() {
   Guard lock(common::CoreLock());
-  return sim::TheWorld().output_terminal_columns;
+  return sim::TheWorld().error_terminal_columns;
 }
 
 namespace sim {
@@ -40,9 +40,9 @@ void RaiseInterrupt() {
   if (TheWorld().interrupt_watched) TheWorld().interrupted = true;
 }
 
-void SetOutputTerminalColumns(std::optional<uint32_t> columns) {
+void SetErrorTerminalColumns(std::optional<uint32_t> columns) {
   Guard lock(common::CoreLock());
-  TheWorld().output_terminal_columns = columns;
+  TheWorld().error_terminal_columns = columns;
 }
 
 }  // namespace sim

@@ -113,7 +113,7 @@ void Reset(const LocalTime& local_time) {
   w.running_processes.clear();
   w.interrupt_watched = false;
   w.interrupted = false;
-  w.output_terminal_columns.reset();
+  w.error_terminal_columns.reset();
   w.socket_startup_fails = false;
   w.latency_ms = 1;
   common::g_dispatch_trace = TraceDispatch;

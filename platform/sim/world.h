@@ -42,7 +42,7 @@ struct World {
   std::vector<std::string> running_processes;  // folded
   bool interrupt_watched = false;              // an InterruptWatch lives
   bool interrupted = false;
-  std::optional<uint32_t> output_terminal_columns;
+  std::optional<uint32_t> error_terminal_columns;
   bool socket_startup_fails = false;
   uint32_t latency_ms = 1;
 };

@@ -28,10 +28,10 @@ InterruptWatch::~InterruptWatch() { SetConsoleCtrlHandler(OnControl, FALSE); }
 
 bool InterruptWatch::Requested() const { return g_interrupted.load(); }
 
-std::optional<uint32_t> OutputTerminalColumns() {
+std::optional<uint32_t> ErrorTerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   // Fails for a file or a pipe, which is no console.
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
   return static_cast<uint32_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@ const std::string kDescriptions = std::string(NOXA_INSTALL_DATADIR) + "/passthru
 const std::string kIncludeDir = NOXA_INSTALL_INCLUDEDIR;
 const std::string kDocDir = NOXA_INSTALL_DOCDIR;
 const std::string kManDir = std::string(NOXA_INSTALL_MANDIR) + "/man1";
+const std::string kFormatsManDir = std::string(NOXA_INSTALL_MANDIR) + "/man5";
 
 // The files below `root`, as paths relative to it.
 std::set<std::string> FilesBelow(const fs::path& root) {
@@ -88,12 +90,14 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
       kIncludeDir + "/sim_passthru/control.h",
       kDescriptions + "/BelvraPassThru.json",
       kDocDir + "/copyright",
+      kDocDir + "/README.md",
       kDocDir + "/changelog.Debian.gz",
       std::string(NOXA_INSTALL_DATADIR) + "/lintian/overrides/noxa-passthru",
       std::string(NOXA_INSTALL_DATADIR) + "/noxa-passthru/noxa_link.lua",
       kManDir + "/passthru.1.gz",
       kManDir + "/vci-sim.1.gz",
       kManDir + "/adapter-log.1.gz",
+      kFormatsManDir + "/vci-sim-scenario.5.gz",
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -110,6 +114,33 @@ TEST(Install, EveryFileLandsBelowThePrefixAndEachDescriptionNamesItsInstalledLib
     for (const std::string& file : expected) below_destdir.insert("usr/local/" + file);
     return below_destdir;
   }()) << "nothing outside the prefix below DESTDIR";
+}
+
+// The installed manual pages, read as man reads them: each program's subcommands with their
+// options, the exit statuses, the environment and examples; the scenario format of its own.
+TEST(InstalledFiles, TheManualPagesTellEverySubcommandAndTheScenarioFormat) {
+  const auto page = [](const std::string& file) {
+    const std::string command = "zcat '" + (kScratch / "prefix" / file).string() + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char chunk[4096];
+      while (const size_t got = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, got);
+      pclose(pipe);
+    }
+    return text;
+  };
+  const std::string passthru = page(kManDir + "/passthru.1.gz");
+  for (const char* part :
+       {".SH SUBCOMMANDS", ".SS \"passthru monitor\"", ".SS \"passthru files put\"", "\\-\\-force",
+        ".SH \"EXIT STATUS\"", ".SH ENVIRONMENT", "NOXA_PASSTHRU_DIR", ".SH EXAMPLES",
+        "noxalink.tcp_ports:PORT"}) {
+    EXPECT_NE(passthru.find(part), std::string::npos) << part;
+  }
+  const std::string scenario = page(kFormatsManDir + "/vci-sim-scenario.5.gz");
+  for (const char* part : {".TH VCI-SIM-SCENARIO 5", "vehicle traffic", "link reconnect-delay"}) {
+    EXPECT_NE(scenario.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(page(kManDir + "/vci-sim.1.gz").find("vci-sim-scenario"), std::string::npos);
 }
 
 // A zeroed area of its own for a pointer argument, 0 for any other.

@@ -173,6 +173,76 @@ TEST(LinkDissector, MarksGarbageAndMalformedInputAndNeverStopsAtALuaError) {
   EXPECT_GE(connects, 2u);
 }
 
+// A session's verdicts: a command the VCI refuses, a request left without an answer while the
+// next is answered, the flags of a record, and two packets in one segment each summed up on its
+// own in the Info column.
+TEST(LinkDissector, MarksRefusedAndUnansweredCommandsAndSummarisesEachPacket) {
+  const auto tshark = integration::FindTshark();
+  if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
+  const std::string folder = ScratchFolder("LinkDissectorVerdicts");
+  CaptureFile file;
+  uint8_t pc = 0, vci = 0;
+  const auto send = [&](bool from_pc, uint16_t id, std::vector<uint8_t> payload) {
+    file.Add(
+        true, from_pc,
+        Frame(Packet(id, std::move(payload)), protocol::kModeLastFrame, ++(from_pc ? pc : vci)));
+  };
+  send(true, vci_sim::kReadSerial, {});
+  send(true, vci_sim::kEraseRecordFiles, {});
+  send(false, vci_sim::kEraseRecordFiles, {0x01});
+  send(true, vci_sim::kReadVBatt, {});
+  // The battery's answer and a vehicle message (RxStatus TX_MSG_TYPE | CAN_29BIT_ID) in one
+  // segment.
+  std::vector<uint8_t> record(24 + 5, 0);
+  record[0] = 6;                       // ProtocolID ISO15765
+  record[4] = 0x01, record[5] = 0x01;  // RxStatus 0x101
+  record[16] = 5;                      // DataSize
+  record[24 + 2] = 0x07, record[24 + 3] = 0xE8, record[24 + 4] = 0x41;
+  auto segment =
+      Frame(Packet(vci_sim::kReadVBatt, {'1', '2', '.', '6', 0}), protocol::kModeLastFrame, ++vci);
+  const auto message =
+      Frame(Packet(vci_sim::kVehicleMessage, record), protocol::kModeLastFrame, ++vci);
+  segment.insert(segment.end(), message.begin(), message.end());
+  file.Add(true, false, segment);
+  const std::string capture = folder + "/verdicts.pcap";
+  file.Write(capture);
+
+  const auto d = integration::Dissect(*tshark, capture, "");
+  ASSERT_EQ(d.status, 0) << d.output.substr(0, 2000);
+  std::vector<std::string> marks;
+  for (const auto& packet : d.packets) {
+    const std::string what =
+        packet.Field("noxalink.packet.function") + " " + packet.Field("noxalink.direction");
+    if (packet.Has("noxalink.result.refused")) marks.push_back(what + " refused");
+    if (packet.Has("noxalink.packet.unanswered")) marks.push_back(what + " unanswered");
+    if (packet.Field("noxalink.msg.rx_status.tx_msg_type") == "1" &&
+        packet.Field("noxalink.msg.rx_status.can_29bit_id") == "1" &&
+        packet.Field("noxalink.msg.rx_status.start_of_message") == "0") {
+      marks.push_back(what + " flags");
+    }
+  }
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{"0x1303 1 unanswered", "0x1207 0 refused", "0x1002 0 flags"}))
+      << d.output.substr(0, 4000);
+  EXPECT_NE(d.output.find("showname=\"Result: 0x01 (refused)\""), std::string::npos);
+
+  const std::string info = folder + "/info.txt";
+  const std::string command = *tshark + " -2 -r " + capture +
+                              " -X lua_script:" + NOXA_WIRESHARK_DISSECTOR +
+                              " -Y noxalink -T fields -e _ws.col.Info >" + info + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(info);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "PC to VCI: ReadSerial",
+                       "PC to VCI: EraseRecordFiles request",
+                       "VCI to PC: EraseRecordFiles answer refused",
+                       "PC to VCI: ReadVBatt request",
+                       "VCI to PC: ReadVBatt answer | VehicleMessage ISO15765 id=7E8 000007E841",
+                   }));
+}
+
 // The dissector's names are those of the simulator's command table, for every FunctionID.
 TEST(LinkDissector, NamesEveryFunctionIdAsTheSimulatorDoes) {
   std::ifstream lua(NOXA_WIRESHARK_DISSECTOR);

@@ -28,11 +28,10 @@ TEST_F(ConsoleTest, CtrlCIsNotedWhileAWatchLivesAndANewWatchStartsClear) {
 }
 
 TEST_F(ConsoleTest, ATerminalTellsItsWidth) {
-  if (!world::SetOutputTerminal(132))
-    GTEST_SKIP() << "only the sim makes standard output a terminal";
-  EXPECT_EQ(platform::OutputTerminalColumns(), std::optional<uint32_t>(132));
-  ASSERT_TRUE(world::SetOutputTerminal(std::nullopt));
-  EXPECT_EQ(platform::OutputTerminalColumns(), std::nullopt);
+  if (!world::SetErrorTerminal(132)) GTEST_SKIP() << "only the sim makes standard error a terminal";
+  EXPECT_EQ(platform::ErrorTerminalColumns(), std::optional<uint32_t>(132));
+  ASSERT_TRUE(world::SetErrorTerminal(std::nullopt));
+  EXPECT_EQ(platform::ErrorTerminalColumns(), std::nullopt);
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ int HoldMutex(const std::vector<std::string>& args) {
   return WaitForFile(args[2], kChildPatienceMs) ? 0 : 3;
 }
 
-// Child: columns: prints the terminal width of its standard output, or "none".
-int PrintOutputColumns() {
-  const std::optional<uint32_t> columns = platform::OutputTerminalColumns();
+// Child: columns: prints the terminal width of its standard error, or "none".
+int PrintErrorColumns() {
+  const std::optional<uint32_t> columns = platform::ErrorTerminalColumns();
   std::printf("%s", columns ? std::to_string(*columns).c_str() : "none");
   return 0;
 }
@@ -122,7 +122,7 @@ class ProcessTest : public PlatformTest {
   fs::path folder_;
 };
 
-TEST_F(ProcessTest, StandardOutputToAFileIsNoTerminal) {
+TEST_F(ProcessTest, StandardErrorToAFileIsNoTerminal) {
   const std::string command =
       world::WithOutputTo(world::ShellCommand({SelfPath(), "--child", "columns"}), File("columns"));
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -184,7 +184,7 @@ int RunChild(const std::vector<std::string>& args) {
   if (args[0] == "names" && !rest.empty()) return RegisterNames(rest);
   if (args[0] == "broadcast" && rest.size() == 3) return AwaitBroadcast(rest);
   if (args[0] == "mutex" && rest.size() == 3) return HoldMutex(rest);
-  if (args[0] == "columns") return PrintOutputColumns();
+  if (args[0] == "columns") return PrintErrorColumns();
   return 1;
 }
 

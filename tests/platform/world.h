@@ -36,8 +36,8 @@ bool ExeSuffixOptional();
 // passed through unchanged.
 std::string ShellCommand(const std::vector<std::string>& argv);
 
-// `command` (from ShellCommand) with its standard output going to the file `path`, whose name
-// holds no blank.
+// `command` (from ShellCommand) with its standard output and standard error going to the file
+// `path`, whose name holds no blank.
 std::string WithOutputTo(const std::string& command, const std::string& path);
 
 // ---- the console ----
@@ -45,9 +45,9 @@ std::string WithOutputTo(const std::string& command, const std::string& path);
 // Ctrl-C for this process, as the user's key gives it; false, with `why`, when this run cannot
 // give it (win32 without a console).
 bool RaiseInterrupt(std::string* why);
-// Makes standard output a terminal of `columns` (none: not a terminal); false when the backend
+// Makes standard error a terminal of `columns` (none: not a terminal); false when the backend
 // cannot (only the sim can).
-bool SetOutputTerminal(std::optional<uint32_t> columns);
+bool SetErrorTerminal(std::optional<uint32_t> columns);
 
 // The far end of the serial port that the serial tests use: the VCI's side of the line. Used
 // by the test's main thread.

@@ -25,11 +25,11 @@ std::string RunningExecutableName() {
 bool ExeSuffixOptional() { return true; }
 
 std::string WithOutputTo(const std::string& command, const std::string& path) {
-  return command + " >'" + path + "'";
+  return command + " >'" + path + "' 2>&1";
 }
 
 bool RaiseInterrupt(std::string*) { return raise(SIGINT) == 0; }
-bool SetOutputTerminal(std::optional<uint32_t>) { return false; }
+bool SetErrorTerminal(std::optional<uint32_t>) { return false; }
 
 // Each argument in single quotes, a quote inside closed, escaped and reopened.
 std::string ShellCommand(const std::vector<std::string>& argv) {

@@ -57,8 +57,8 @@ bool RaiseInterrupt(std::string*) {
   platform::sim::RaiseInterrupt();
   return true;
 }
-bool SetOutputTerminal(std::optional<uint32_t> columns) {
-  platform::sim::SetOutputTerminalColumns(columns);
+bool SetErrorTerminal(std::optional<uint32_t> columns) {
+  platform::sim::SetErrorTerminalColumns(columns);
   return true;
 }
 

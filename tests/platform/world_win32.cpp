@@ -44,7 +44,7 @@ std::string ShellCommand(const std::vector<std::string>& argv) {
 // cmd.exe takes the first and the last quote of the line away: the path stays unquoted, so that
 // the last quote is the one ShellCommand closes the line with.
 std::string WithOutputTo(const std::string& command, const std::string& path) {
-  return command + " >" + path;
+  return command + " >" + path + " 2>&1";
 }
 
 bool RaiseInterrupt(std::string* why) {
@@ -52,7 +52,7 @@ bool RaiseInterrupt(std::string* why) {
   *why = "no console to send Ctrl-C to: error " + std::to_string(GetLastError());
   return false;
 }
-bool SetOutputTerminal(std::optional<uint32_t>) { return false; }
+bool SetErrorTerminal(std::optional<uint32_t>) { return false; }
 
 namespace {
 

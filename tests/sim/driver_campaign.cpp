@@ -461,9 +461,17 @@ class DriverSession {
     sent = sent && Timed("KovSendFileClose", kCommandAnswerMs + kSliceMs,
                          [] { return KovSendFileClose(); }) == STATUS_NOERROR;
     if (!sent) return;
-    const auto file = Vci().Device().files.find(name);
-    s_.Check(file != Vci().Device().files.end() && file->second.bytes == bytes,
-             "the file the host sent is the VCI's, byte for byte");
+    const auto stored = [&] {
+      const auto file = Vci().Device().files.find(name);
+      return file != Vci().Device().files.end() && file->second.bytes == bytes;
+    };
+    // The VCI stores a file at the close: a close that returned before its own request reached
+    // the VCI (on an earlier command's late or second answer) leaves it the time to get there.
+    if (!stored()) {
+      s_.Note("  the file is not stored yet: the close's request is on its way");
+      RunFor(kCommandAnswerMs);
+    }
+    s_.Check(stored(), "the file the host sent is the VCI's, byte for byte");
   }
 
   // ---- Faults ----

@@ -50,17 +50,26 @@ int PrintAdapterLog(const char* path) {
                  "adapter-log: the key does not fit %s: its first block does not decipher to a "
                  "line prefix (set NOXA_VE_LOG_KEY_TABLE to the table it was written with)\n",
                  path);
-    return 2;
+    return 1;
   }
   if (reading.check_differs) {
     std::fprintf(stderr, "adapter-log: note: the file's check value is not NOXA_VE_LOG_CHECK's\n");
   }
+  // Each line is written with a line end of its own after its text, which mostly ends in one
+  // already: of each run of line ends one fewer is shown, so that a line is one line.
+  const std::string& text = reading.text;
   size_t from = 0;
-  while (from < reading.text.size()) {
-    size_t end = reading.text.find("\r\n", from);
-    if (end == std::string::npos) end = reading.text.size();
-    PrintLine(reading.text.substr(from, end - from));
+  while (from < text.size()) {
+    size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    PrintLine(text.substr(from, end - from));
     from = end + 2;
+    size_t more = 0;
+    while (from + 2 <= text.size() && text.compare(from, 2, "\r\n") == 0) {
+      ++more;
+      from += 2;
+    }
+    for (size_t i = 1; i < more; ++i) PrintLine("");
   }
   if (reading.cut_short) {
     std::fprintf(stderr,

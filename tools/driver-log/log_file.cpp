@@ -1,5 +1,6 @@
 #include "driver_log_reader/log_file.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/file.h"
@@ -84,6 +85,34 @@ bool FollowLogFile(const std::string& path, const LineSplitter::Sink& sink,
     }
   }
   return true;
+}
+
+uint64_t LogFileEnd(const std::string& path) {
+  const std::unique_ptr<platform::File> file = OpenForReading(path);
+  platform::FileStatus status;
+  return file != nullptr && file->Status(status) ? status.size : 0;
+}
+
+std::optional<LogLine> NewestLineSince(const std::string& path, uint64_t offset) {
+  const std::unique_ptr<platform::File> file = OpenForReading(path);
+  platform::FileStatus status;
+  if (file == nullptr || !file->Status(status)) return std::nullopt;
+  if (status.size < offset) offset = 0;
+  // Read up to `offset` and passed over: lines begin there, as the file's end was a line's end.
+  char chunk[65536];
+  for (uint64_t skipped = 0; skipped < offset;) {
+    const size_t got =
+        file->Read(chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, offset - skipped)));
+    if (got == 0) break;
+    skipped += got;
+  }
+  // A last line without its line end is still being written: not taken.
+  std::optional<LogLine> newest;
+  LineSplitter splitter([&](const LogLine& line) {
+    if (!line.raw.empty()) newest = line;
+  });
+  ReadOn(*file, splitter);
+  return newest;
 }
 
 }  // namespace driver_log_reader

@@ -16,7 +16,8 @@ int RunDemo(Common& common, const std::vector<uint8_t>& pids) {
   const int status = common.RunOnChannel(
       ISO15765,
       [&](uint32_t channel) {
-        return AskObd(common, channel, kFunctionalRequestId, kEngineAnswerId, kCurrentData, pids);
+        return AskObd(common, channel, kFunctionalRequestId, std::nullopt, kCurrentData, pids,
+                      false);
       },
       [&] {
         const bool versions = ReadVersions(common);

@@ -1,7 +1,8 @@
 // passthru files ls|put|get|rm: the VCI's storage through the driver's file transfer exports:
 // the list of recordings, a file sent to the VCI or received from it (with its progress), and
-// the recordings erased. The steps go to standard error; the list and the progress to standard
-// output.
+// the recordings erased. The list goes to standard output; the steps and the progress to
+// standard error. Ctrl-C ends a transfer cleanly: the device closed, nothing half-written on either
+// side.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "commands.h"
 #include "messages.h"
+#include "platform/console.h"
 #include "progress.h"
 
 namespace passthru_tool {
@@ -32,6 +34,7 @@ struct FilesOptions {
   std::string local;
   std::string name;
   bool all = false;
+  bool force = false;
 };
 
 // The adapter answers the file exports with 0 without a transfer; nothing is pretended.
@@ -60,17 +63,37 @@ std::string CheckName(const std::string& name) {
 }
 
 // The run of one files command: loads and opens, refuses the adapter, runs `body`, closes.
-int RunFiles(Common& common, const std::function<bool()>& body) {
-  common.StepsToStandardError();
+// Ctrl-C meanwhile is taken as a request that `body` looks at between chunks, so that the
+// device is closed and nothing is left half-written.
+int RunFiles(Common& common, const std::function<bool(const platform::InterruptWatch&)>& body) {
+  const platform::InterruptWatch interrupt;
   if (!common.Open()) return common.Fail();
   std::string reason;
-  if (RefuseOnAdapter(common) || !body()) reason = common.Reason();
+  if (RefuseOnAdapter(common)) {
+    reason = common.Reason();
+  } else if (interrupt.Requested()) {
+    reason = "files: interrupted before the transfer began";
+  } else if (!body(interrupt)) {
+    reason = common.Reason();
+  }
   if (!common.Close() && reason.empty()) reason = common.Reason();
   return reason.empty() ? 0 : common.Fail(reason);
 }
 
+// The size the VCI answers for `name`: 0 for none (or an empty one). False when it did not
+// answer.
+bool VciFileSize(Common& common, const std::string& name, uint32_t* size) {
+  std::vector<char> name_bytes = NameBytes(name);
+  *size = 0;
+  if (!common.Step("KovReceiveFileOpen",
+                   common.Api().KovReceiveFileOpen(name_bytes.data(), size))) {
+    return false;
+  }
+  return common.Step("KovReceiveFileClose", common.Api().KovReceiveFileClose());
+}
+
 int List(Common& common) {
-  return RunFiles(common, [&] {
+  return RunFiles(common, [&](const platform::InterruptWatch&) {
     std::vector<uint8_t> list(kListRoom);
     uint32_t length = 0;
     if (!common.Step("KovReadRecordFileList",
@@ -116,7 +139,16 @@ int Put(Common& common, const FilesOptions& options) {
   }
   if (!problem.empty()) return common.Fail(problem);
 
-  return RunFiles(common, [&] {
+  return RunFiles(common, [&](const platform::InterruptWatch& interrupt) {
+    if (!options.force) {
+      uint32_t existing = 0;
+      if (!VciFileSize(common, name, &existing)) return false;
+      if (existing != 0) {
+        common.SetReason("files: the VCI has a file " + name + " already (" +
+                         std::to_string(existing) + " bytes): give --force to replace it");
+        return false;
+      }
+    }
     std::vector<char> name_bytes = NameBytes(name);
     if (!common.Step("KovSendFileOpen", common.Api().KovSendFileOpen(
                                             name_bytes.data(), static_cast<uint32_t>(size)))) {
@@ -125,27 +157,34 @@ int Put(Common& common, const FilesOptions& options) {
     Progress progress("put " + name, size);
     std::vector<uint8_t> chunk(kSendChunk);
     uint64_t sent = 0;
-    bool ok = true;
-    while (ok && sent < size) {
+    // A transfer that stops short is not closed: the VCI stores a file at its close only, so
+    // the copy it had stays.
+    const auto stop = [&](const std::string& why) {
+      progress.Finish();
+      common.SetReason("files: " + why + ": " + name +
+                       " was not stored on the VCI, which keeps what it had");
+      return false;
+    };
+    while (sent < size) {
+      if (interrupt.Requested()) return stop("interrupted");
       const std::size_t want =
           static_cast<std::size_t>(std::min<uint64_t>(kSendChunk, size - sent));
       if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want))) {
-        common.SetReason("files: " + options.local + " changed while it was read");
-        ok = false;
-        break;
+        return stop(options.local + " changed while it was read");
       }
       const uint32_t status = common.Api().KovSendFile(static_cast<uint32_t>(want), chunk.data());
       // Only a failed chunk is a step of its own; the progress shows the others.
       if (status != STATUS_NOERROR) {
         progress.Finish();
-        ok = common.Step("KovSendFile", status);
-        break;
+        common.Step("KovSendFile", status);
+        return stop("a chunk failed");
       }
       sent += want;
       progress.Update(sent);
     }
-    if (ok) progress.Finish();
-    return common.Step("KovSendFileClose", common.Api().KovSendFileClose()) && ok;
+    progress.Finish();
+    if (interrupt.Requested()) return stop("interrupted");
+    return common.Step("KovSendFileClose", common.Api().KovSendFileClose());
   });
 }
 
@@ -156,7 +195,7 @@ int Get(Common& common, const FilesOptions& options) {
   // Written beside the target and put in its place once whole: a failed transfer leaves the
   // target as it was.
   const std::string partial = local + ".part";
-  return RunFiles(common, [&] {
+  return RunFiles(common, [&](const platform::InterruptWatch& interrupt) {
     std::vector<char> name_bytes = NameBytes(options.name);
     uint32_t size = 0;
     if (!common.Step("KovReceiveFileOpen",
@@ -183,6 +222,13 @@ int Get(Common& common, const FilesOptions& options) {
       std::vector<uint8_t> chunk(kReceiveChunk);
       uint64_t received = 0;
       while (ok && received < size) {
+        if (interrupt.Requested()) {
+          progress.Finish();
+          common.SetReason("files: interrupted: the part received is removed, " + local +
+                           " left as it was");
+          ok = false;
+          break;
+        }
         uint32_t length = 0;
         const uint32_t status = common.Api().KovReceiveFile(0, chunk.data(), &length);
         if (status != STATUS_NOERROR) {
@@ -226,7 +272,7 @@ int Erase(Common& common, const FilesOptions& options) {
   if (!options.all) {
     return common.Fail("files rm: the VCI erases every recording at once: say so with --all");
   }
-  return RunFiles(common, [&] {
+  return RunFiles(common, [&](const platform::InterruptWatch&) {
     return common.Step("KovEraseRecordFiles", common.Api().KovEraseRecordFiles());
   });
 }
@@ -244,6 +290,7 @@ void AddFilesCommand(CLI::App& app, Common& common) {
   put->add_option("LOCAL", options->local, "the file to send")->required();
   put->add_option("NAME", options->name,
                   "its name on the VCI, at most 25 characters (default: the file's name)");
+  put->add_flag("--force", options->force, "replace a file of that name on the VCI");
   put->callback([&common, options] { common.exit_status = Put(common, *options); });
 
   CLI::App* get = files->add_subcommand("get", "receives a file from the VCI");

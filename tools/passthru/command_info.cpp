@@ -43,8 +43,11 @@ bool ReadBattery(Common& common) {
   uint8_t answer[kBatteryRoom + 1] = {};
   if (!common.Step("KovReadVBatt", common.Api().KovReadVBatt(answer))) return false;
   const std::string text = TextOrHex(answer, kBatteryRoom);
-  // The adapter answers without measuring: its buffer stays as it was.
-  common.Detail(text.empty() ? "battery voltage: none answered" : "battery voltage: " + text);
+  // The adapter answers without measuring: its buffer stays as it was. The VCI answers volts as
+  // a bare number.
+  const bool number = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
+  common.Detail(text.empty() ? "battery voltage: none answered"
+                             : "battery voltage: " + text + (number ? " V" : ""));
   return true;
 }
 
@@ -102,9 +105,11 @@ bool ReadVersions(Common& common) {
   float number = 0;
   if (common.Step("KovFWVersion", common.Api().KovFWVersion(text, &number))) {
     text[kFirmwareTextRoom] = '\0';
+    // The number as well only where it tells more than the text.
     char value[32];
-    std::snprintf(value, sizeof value, " (%.2f)", static_cast<double>(number));
-    common.Detail(std::string("VCI firmware ") + text + value);
+    std::snprintf(value, sizeof value, "%.2f", static_cast<double>(number));
+    common.Detail(std::string("VCI firmware ") + text +
+                  (std::strcmp(text, value) == 0 ? "" : std::string(" (number ") + value + ")"));
   }
   return ok;
 }

@@ -21,7 +21,7 @@ using driver_log_reader::LogLine;
 constexpr uint32_t kFollowPeriodMs = 250;
 
 struct LogOptions {
-  std::string file = "c:\\QVci\\VciLog.txt";
+  std::string file = driver_log_reader::kDriverLogPath;
   bool follow = false;
   bool json = false;
   std::vector<std::string> codes;

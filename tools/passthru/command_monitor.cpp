@@ -1,10 +1,13 @@
-// passthru monitor: connects a protocol, sets a pass-all or the given filter, and prints every
-// message received as one line (or one JSON object) until Ctrl-C, --count or --duration, then a
-// summary. The steps go to standard error, so that standard output holds only messages.
+// passthru monitor: connects a protocol, sets a pass-all or the given filters, and prints every
+// message received as one line (fixed fields, a JSON object or a candump form) until Ctrl-C,
+// --count or --duration, then a summary. The steps go to standard error, so that standard
+// output holds only messages.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "messages.h"
@@ -16,19 +19,33 @@ namespace {
 
 // Each read waits at most this long, so that Ctrl-C is taken soon after it comes.
 constexpr uint32_t kReadSliceMs = 500;
+// The driver's wait for a read of no message: one slice of its own, whatever the time-out asks.
+constexpr uint32_t kDriverSliceMs = 1000;
 constexpr std::size_t kMaxFilterBytes = 12;
 // The driver's own code for a VCI that closed its TCP connection.
 constexpr uint32_t kConnectionClosed = 0x1009;
 // A week: the differences of the 32-bit tick count hold it.
 constexpr double kMaxDurationS = 7.0 * 24 * 3600;
 
+// J2534's bound on the filters of a channel.
+constexpr std::size_t kMaxFilters = 10;
+
+enum class Format { kLine, kJson, kCandump, kCandumpSpaced };
+// The time in front of each message: by default the seconds since the start (none in the
+// spaced candump form, the calendar time in the candump log form); `-t a` the calendar time,
+// `d` the time since the message before, `z` the device's time stamps since the first message.
+enum class Times { kDefault, kAbsolute, kDelta, kDevice };
+
 struct MonitorOptions {
   uint32_t protocol_id = ISO15765;
+  std::vector<std::string> id_filters;  // ID:MASK, as candump takes them
   std::vector<std::string> mask;
   std::vector<std::string> pattern;
   uint64_t count = 0;     // 0: no bound
   double duration_s = 0;  // 0: no bound
   bool json = false;
+  Format format = Format::kLine;
+  Times times = Times::kDefault;
 };
 
 // A pass filter as the standard gives it: the message's first bytes under the mask equal the
@@ -65,29 +82,81 @@ PASSTHRU_MSG FilterMessage(uint32_t protocol_id, const std::vector<uint8_t>& byt
   return m;
 }
 
-// Sets the filter on the channel. The driver passes every message whatever the filter, and the
-// adapter keeps a filter of its own, so the filter is applied to what is read here as well.
-bool SetFilter(Common& common, uint32_t channel, const Filter& filter) {
-  if (filter.mask.empty() && common.IsAdapter()) {
+bool Passes(const std::vector<Filter>& filters, const PASSTHRU_MSG& m) {
+  if (filters.empty()) return true;
+  return std::any_of(filters.begin(), filters.end(), [&](const Filter& f) { return f.Passes(m); });
+}
+
+// Sets the filters on the channel (a pass-all one when none is given). The driver passes every
+// message whatever the filter, and the adapter keeps a filter of its own, so the filters are
+// applied to what is read here as well.
+bool SetFilters(Common& common, uint32_t channel, const std::vector<Filter>& filters) {
+  if (filters.empty() && common.IsAdapter()) {
     common.Note("PassThruStartMsgFilter", "not called: the adapter sets its own filter");
     return true;
   }
   // Pass-all: a mask of zeros over the identifier (or the first byte off CAN).
   const std::size_t size = HasCanId(common.Protocol()) ? kCanIdSize : 1;
   const std::vector<uint8_t> zeros(size, 0);
-  PASSTHRU_MSG mask = FilterMessage(common.Protocol(), filter.mask.empty() ? zeros : filter.mask);
-  PASSTHRU_MSG pattern =
-      FilterMessage(common.Protocol(), filter.pattern.empty() ? zeros : filter.pattern);
-  uint32_t filter_id = 0;
-  return common.Step(
-      filter.mask.empty() ? "PassThruStartMsgFilter(pass all)" : "PassThruStartMsgFilter(pass)",
-      common.Api().PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr,
-                                          &filter_id));
+  const std::vector<Filter> pass_all{Filter{zeros, zeros}};
+  for (const Filter& filter : filters.empty() ? pass_all : filters) {
+    PASSTHRU_MSG mask = FilterMessage(common.Protocol(), filter.mask);
+    PASSTHRU_MSG pattern = FilterMessage(common.Protocol(), filter.pattern);
+    uint32_t filter_id = 0;
+    if (!common.Step(
+            filters.empty() ? "PassThruStartMsgFilter(pass all)" : "PassThruStartMsgFilter(pass)",
+            common.Api().PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr,
+                                                &filter_id))) {
+      return false;
+    }
+  }
+  return true;
 }
 
+// The time in front of a message, in microseconds, as --time asks; none for no time.
+class MessageTimes {
+ public:
+  MessageTimes(Times times, Format format) : times_(times), format_(format) {}
+
+  std::optional<uint64_t> Next(const PASSTHRU_MSG& message, uint32_t start_tick) {
+    const uint64_t now_us = platform::UnixTimeUs();
+    switch (times_) {
+      case Times::kDefault:
+        if (format_ == Format::kCandumpSpaced) return std::nullopt;
+        if (format_ == Format::kCandump) return now_us;
+        return uint64_t{platform::TickCount() - start_tick} * 1000;
+      case Times::kAbsolute:
+        return now_us;
+      case Times::kDelta: {
+        const uint64_t delta = first_ ? 0 : now_us - std::min(now_us, last_us_);
+        first_ = false;
+        last_us_ = now_us;
+        return delta;
+      }
+      case Times::kDevice:
+        // The device counts microseconds in 32 bits: the differences add up across its wraps.
+        if (!first_) device_us_ += message.Timestamp - last_stamp_;
+        first_ = false;
+        last_stamp_ = message.Timestamp;
+        return device_us_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Times times_;
+  Format format_;
+  bool first_ = true;
+  uint64_t last_us_ = 0;
+  uint32_t last_stamp_ = 0;
+  uint64_t device_us_ = 0;
+};
+
 bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
-             const Filter& filter) {
-  if (!SetFilter(common, channel, filter)) return false;
+             const std::vector<Filter>& filters) {
+  if (!SetFilters(common, channel, filters)) return false;
+  MessageTimes times(options.times, options.format);
+  uint64_t left_out = 0;
   const platform::InterruptWatch interrupt;
   const uint32_t start = platform::TickCount();
   const uint64_t duration_ms = static_cast<uint64_t>(std::llround(options.duration_s * 1000));
@@ -101,6 +170,29 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
         (duration_ms != 0 && elapsed >= duration_ms)) {
       break;
     }
+    // A failed read is counted and shown; true when the link is gone.
+    const auto link_lost = [&](uint32_t status) {
+      ++errors;
+      common.Step("PassThruReadMsgs", status);
+      return status == ERR_DEVICE_NOT_CONNECTED || status == kConnectionClosed;
+    };
+    // The driver writes time-out lines to its error log for each read that ends empty (and, on
+    // ISO 15765, asks the VCI's buffer for 2 s more). A read of no message waits for one to
+    // come, for at most the driver's slice, without either: on a quiet bus the log stays as it
+    // was, and a message is read once it waits.
+    if (!common.IsAdapter()) {
+      uint32_t none = 0;
+      const uint32_t before = platform::TickCount();
+      const uint32_t status = common.Api().PassThruReadMsgs(channel, &message, &none, kReadSliceMs);
+      if (status != STATUS_NOERROR) {
+        if (link_lost(status)) {
+          lost = true;
+          break;
+        }
+        continue;
+      }
+      if (platform::TickCount() - before >= kDriverSliceMs) continue;
+    }
     uint32_t slice = kReadSliceMs;
     if (duration_ms != 0)
       slice = static_cast<uint32_t>(std::min<uint64_t>(slice, duration_ms - elapsed));
@@ -109,9 +201,7 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
     const uint32_t status = common.Api().PassThruReadMsgs(channel, &message, &read, slice);
     if (status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) continue;
     if (status != STATUS_NOERROR) {
-      ++errors;
-      common.Step("PassThruReadMsgs", status);
-      if (status == ERR_DEVICE_NOT_CONNECTED || status == kConnectionClosed) {
+      if (link_lost(status)) {
         lost = true;
         break;
       }
@@ -120,15 +210,43 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
     if (read != 1) continue;
     // The driver hands messages on with ProtocolID 0: the channel's protocol stands for it.
     if (message.ProtocolID == 0) message.ProtocolID = common.Protocol();
-    if (!filter.mask.empty() && !filter.Passes(message)) continue;
-    PrintMessage(message, (platform::TickCount() - start) / 1000.0, options.json);
+    if (!Passes(filters, message)) continue;
     ++messages;
+    const std::optional<uint64_t> time_us = times.Next(message, start);
+    std::string line;
+    switch (options.format) {
+      case Format::kLine:
+        line = MessageLine(message, static_cast<double>(*time_us) / 1e6,
+                           options.times == Times::kDefault ? 3 : 6);
+        break;
+      case Format::kJson:
+        line = MessageJson(message, static_cast<double>(*time_us) / 1e6);
+        break;
+      case Format::kCandump:
+        line = CandumpLogLine(message, *time_us);
+        break;
+      case Format::kCandumpSpaced:
+        line = CandumpLine(message, time_us);
+        break;
+    }
+    if (line.empty()) {
+      ++left_out;
+      continue;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
   }
   const double seconds = (platform::TickCount() - start) / 1000.0;
   const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0;
-  if (options.json) {
+  if (options.format == Format::kJson) {
     std::printf("%s\n", SummaryJson(messages, seconds, errors).c_str());
     std::fflush(stdout);
+  }
+  if (left_out > 0) {
+    common.Note("not shown", std::to_string(left_out) +
+                                 " messages longer than a CAN FD frame's 64 data bytes, which "
+                                 "the candump forms cannot carry");
   }
   char summary[160];
   std::snprintf(summary, sizeof summary, "%llu messages in %.3f s, %.1f per second, %llu errors",
@@ -139,7 +257,24 @@ bool Monitor(Common& common, uint32_t channel, const MonitorOptions& options,
   return !lost;
 }
 
-int RunMonitor(Common& common, const MonitorOptions& options) {
+// A filter of the candump form ID:MASK: the identifier's bits under the mask, in the
+// identifier's four-byte form.
+std::optional<Filter> IdFilter(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto id = ParseHexNumber(text.substr(0, colon), kMax29BitId);
+  const auto mask = ParseHexNumber(text.substr(colon + 1), kMax29BitId);
+  if (!id || !mask) return std::nullopt;
+  const auto bytes = [](uint32_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value >> 24),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value)};
+  };
+  return Filter{bytes(*mask), bytes(*id)};
+}
+
+int RunMonitor(Common& common, MonitorOptions options) {
+  if (options.json) options.format = Format::kJson;
   const auto mask = ParseHexBytes(options.mask, kMaxFilterBytes);
   const auto pattern = ParseHexBytes(options.pattern, kMaxFilterBytes);
   if (!mask || !pattern || mask->size() != pattern->size()) {
@@ -147,10 +282,23 @@ int RunMonitor(Common& common, const MonitorOptions& options) {
         "monitor: --mask and --pattern take as many hex bytes as each other (at most " +
         std::to_string(kMaxFilterBytes) + ")");
   }
-  const Filter filter{*mask, *pattern};
-  common.StepsToStandardError();
+  std::vector<Filter> filters;
+  if (!mask->empty()) filters.push_back(Filter{*mask, *pattern});
+  const bool can = HasCanId(options.protocol_id);
+  for (const std::string& text : options.id_filters) {
+    const std::optional<Filter> filter = IdFilter(text);
+    if (!filter) return common.Fail("monitor: a filter is ID:MASK in hex (7E8:7FF), not " + text);
+    if (!can) return common.Fail("monitor: ID:MASK filters are for CAN and ISO 15765");
+    filters.push_back(*filter);
+  }
+  if (filters.size() > kMaxFilters) {
+    return common.Fail("monitor: at most " + std::to_string(kMaxFilters) + " filters on a channel");
+  }
+  if (!can && (options.format == Format::kCandump || options.format == Format::kCandumpSpaced)) {
+    return common.Fail("monitor: the candump forms are for CAN and ISO 15765");
+  }
   return common.RunOnChannel(options.protocol_id, [&](uint32_t channel) {
-    return Monitor(common, channel, options, filter);
+    return Monitor(common, channel, options, filters);
   });
 }
 
@@ -163,6 +311,9 @@ void AddMonitorCommand(CLI::App& app, Common& common) {
       "every message received, one line each (time, protocol, ID, data, RxStatus), "
       "until Ctrl-C, --count or --duration; then a summary");
   AddProtocolOption(*monitor, options->protocol_id);
+  monitor->add_option("FILTER", options->id_filters,
+                      "pass only these CAN identifiers, each ID:MASK in hex as candump takes "
+                      "them (7E8:7FF; 7E8:7F8 for 7E8 to 7EF)");
   CLI::Option* mask =
       monitor->add_option("--mask", options->mask,
                           "the filter's mask, hex bytes (\"FFFFFFFF\" or \"FF FF FF FF\"); "
@@ -177,7 +328,28 @@ void AddMonitorCommand(CLI::App& app, Common& common) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, kMaxDurationS));
   monitor->add_flag("--json", options->json,
-                    "one JSON object per line, and the summary as a last one");
+                    "one JSON object per line, and the summary as a last one (--format json)");
+  const std::map<std::string, Format> formats{{"line", Format::kLine},
+                                              {"json", Format::kJson},
+                                              {"candump", Format::kCandump},
+                                              {"candump-spaced", Format::kCandumpSpaced}};
+  monitor
+      ->add_option("--format", options->format,
+                   "line (TIME PROTOCOL ID DATA RXSTATUS); json; candump, the log form that "
+                   "can-utils replay and convert ((1700000000.123456) noxa0 7E8#410C1AF8); "
+                   "candump-spaced, candump's own (  noxa0  7E8   [4]  41 0C 1A F8)")
+      ->transform(CLI::CheckedTransformer(formats).description(""))
+      ->type_name("FORM")
+      ->default_str("line");
+  const std::map<std::string, Times> times{
+      {"a", Times::kAbsolute}, {"d", Times::kDelta}, {"z", Times::kDevice}};
+  monitor
+      ->add_option("-t,--time", options->times,
+                   "the time in front of each message: a, the calendar time; d, since the "
+                   "message before; z, the device's time stamps since the first message "
+                   "(default: seconds since the start; none in candump-spaced)")
+      ->transform(CLI::CheckedTransformer(times).description(""))
+      ->type_name("a|d|z");
   monitor->callback([&common, options] { common.exit_status = RunMonitor(common, *options); });
 }
 

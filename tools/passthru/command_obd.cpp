@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <set>
 
 #include "commands.h"
 #include "messages.h"
@@ -33,53 +32,56 @@ std::string ObdText(const uint8_t* d, std::size_t size) {
 
 struct ObdOptions {
   uint32_t request_id = kFunctionalRequestId;
-  uint32_t answer_id = kEngineAnswerId;
+  std::optional<uint32_t> answer_id;
   uint32_t service = kCurrentData;
   std::vector<uint32_t> pids;
+  bool all = false;
 };
 
 }  // namespace
 
-bool AskObd(Common& common, uint32_t channel, uint32_t request_id, uint32_t answer_id,
-            uint8_t service, const std::vector<uint8_t>& pids) {
+bool AskObd(Common& common, uint32_t channel, uint32_t request_id,
+            std::optional<uint32_t> answer_id, uint8_t service, const std::vector<uint8_t>& pids,
+            bool all) {
   // The channel's protocol is the one the messages go out on.
-  std::vector<PASSTHRU_MSG> requests;
+  std::vector<PASSTHRU_MSG> messages;
+  std::vector<AnswerMatcher> requests;
   for (const uint8_t pid : pids) {
-    requests.push_back(MakeMessage(common.Protocol(), request_id, {service, pid}));
+    messages.push_back(MakeMessage(common.Protocol(), request_id, {service, pid}));
+    requests.emplace_back(common.Protocol(), request_id, std::vector<uint8_t>{},
+                          std::vector<uint8_t>{service, pid}, answer_id);
   }
-  if (!WriteMessages(common, channel, requests)) return false;
-  std::set<uint8_t> waiting(pids.begin(), pids.end());
+  if (!WriteMessages(common, channel, messages)) return false;
+  std::size_t answered = 0;
   std::string negative;
-  const bool all = ReadAnswers(common, channel, answer_id, [&](const Answer& a, bool& restart) {
-    const uint8_t* d = a.data;
-    const std::size_t size = a.size;
-    if (d[0] == kNegativeResponse && size >= 3 && d[1] == service) {
-      const std::string text = NegativeAnswerText(service, d[2]);
-      common.Detail(text);
-      if (d[2] == kResponsePending) {
-        restart = true;
-        return Reading::kMore;
-      }
-      if (negative.empty()) negative = text;
-      // A negative answer names no PID: it stands for the oldest one still waiting.
-      waiting.erase(waiting.begin());
-    } else if (d[0] == service + kPositiveResponseOffset && size >= 2) {
-      common.Detail(ObdText(d, size));
-      waiting.erase(d[1]);
-    }
-    return waiting.empty() ? Reading::kDone : Reading::kMore;
-  });
+  const bool all_answered = ReadAnswers(
+      common, channel, requests,
+      [&](const Answer& a) {
+        if (a.kind == AnswerKind::kPositive) {
+          common.Detail(ObdText(a.data, a.size));
+          ++answered;
+          return;
+        }
+        const std::string text = NegativeAnswerText(service, a.data[2]);
+        common.Detail(text);
+        if (a.kind == AnswerKind::kNegative) {
+          ++answered;
+          if (negative.empty()) negative = text;
+        }
+      },
+      all ? ShowTraffic([&](const PASSTHRU_MSG& m) { ShowTrafficDetail(common, m); })
+          : ShowTraffic());
   if (!negative.empty()) {
     common.SetReason(negative);
     return false;
   }
-  if (!all && !waiting.empty()) {
+  if (!all_answered && answered > 0) {
     char text[128];
-    std::snprintf(text, sizeof text, "%zu of %zu answers in %u ms", pids.size() - waiting.size(),
-                  pids.size(), common.TimeoutMs());
+    std::snprintf(text, sizeof text, "%zu of %zu answers in %u ms", answered, pids.size(),
+                  common.TimeoutMs());
     common.Note("PassThruReadMsgs", text);
   }
-  return all;
+  return all_answered;
 }
 
 void AddObdCommand(CLI::App& app, Common& common) {
@@ -99,11 +101,12 @@ void AddObdCommand(CLI::App& app, Common& common) {
       ->type_name("HEX")
       ->default_str("01");
   AddCanIdOptions(*obd, options->request_id, options->answer_id, "7DF");
+  obd->add_flag("--all", options->all, "the other messages received meanwhile too, as traffic");
   obd->callback([&common, options] {
     const std::vector<uint8_t> pids(options->pids.begin(), options->pids.end());
     common.exit_status = common.RunOnChannel(ISO15765, [&](uint32_t channel) {
       return AskObd(common, channel, options->request_id, options->answer_id,
-                    static_cast<uint8_t>(options->service), pids);
+                    static_cast<uint8_t>(options->service), pids, options->all);
     });
   });
 }

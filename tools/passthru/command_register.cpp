@@ -76,7 +76,7 @@ RegisteredLibraries Libraries(const RegisterOptions& options, bool existing_only
   libraries.driver = in_dir(passthru_host::kDriverDevice);
   libraries.adapter = in_dir(passthru_host::kAdapterDevice);
   libraries.config_application = for_reg_file ? dir + "\\passthru.exe" : platform::ProgramPath();
-  libraries.product_version = NOXA_PRODUCT_VERSION;
+  libraries.product_version = NOXA_VERSION;
   libraries.two_views = for_reg_file ? options.machine == "64" : platform::RegistryHas64BitView();
   if (existing_only) {
     for (std::string* path : {&libraries.library_0404_64, &libraries.driver, &libraries.adapter}) {

@@ -12,9 +12,10 @@ namespace {
 
 struct UdsOptions {
   uint32_t request_id = kEngineRequestId;
-  uint32_t answer_id = kEngineAnswerId;
+  std::optional<uint32_t> answer_id;
   uint32_t service = 0;
   std::vector<std::string> data;
+  bool all = false;
 };
 
 int RunUds(Common& common, const UdsOptions& options) {
@@ -25,23 +26,24 @@ int RunUds(Common& common, const UdsOptions& options) {
   request.insert(request.end(), data->begin(), data->end());
 
   std::vector<PASSTHRU_MSG> messages{MakeMessage(ISO15765, options.request_id, request)};
+  const std::vector<AnswerMatcher> requests{
+      AnswerMatcher(ISO15765, options.request_id, {}, request, options.answer_id)};
   return common.RunOnChannel(ISO15765, [&](uint32_t channel) {
     if (!WriteMessages(common, channel, messages)) return false;
     std::string negative;
-    const bool answered =
-        ReadAnswers(common, channel, options.answer_id, [&](const Answer& a, bool& restart) {
-          const uint8_t* d = a.data;
-          if (d[0] == kNegativeResponse && a.size >= 3 && d[1] == service) {
-            negative = NegativeAnswerText(service, d[2]);
-            common.Detail(negative);
-            restart = d[2] == kResponsePending;
-            return restart ? Reading::kMore : Reading::kDone;
+    const bool answered = ReadAnswers(
+        common, channel, requests,
+        [&](const Answer& a) {
+          if (a.kind == AnswerKind::kPositive) {
+            common.Detail("positive answer: " + Hex(a.data, a.size));
+            return;
           }
-          if (d[0] != service + kPositiveResponseOffset) return Reading::kMore;
-          negative.clear();
-          common.Detail("positive answer: " + Hex(d, a.size));
-          return Reading::kDone;
-        });
+          const std::string text = NegativeAnswerText(service, a.data[2]);
+          common.Detail(text);
+          if (a.kind == AnswerKind::kNegative) negative = text;
+        },
+        options.all ? ShowTraffic([&](const PASSTHRU_MSG& m) { ShowTrafficDetail(common, m); })
+                    : ShowTraffic());
     if (answered && !negative.empty()) common.SetReason(negative);
     return answered && negative.empty();
   });
@@ -63,6 +65,7 @@ void AddUdsCommand(CLI::App& app, Common& common) {
       ->type_name("HEX");
   uds->add_option("DATA", options->data, "the request's further bytes, in hex");
   AddCanIdOptions(*uds, options->request_id, options->answer_id, "7E0");
+  uds->add_flag("--all", options->all, "the other messages received meanwhile too, as traffic");
   uds->callback([&common, options] { common.exit_status = RunUds(common, *options); });
 }
 

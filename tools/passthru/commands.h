@@ -16,6 +16,10 @@ void AddObdCommand(CLI::App& app, Common& common);
 void AddUdsCommand(CLI::App& app, Common& common);
 void AddFilesCommand(CLI::App& app, Common& common);
 void AddDemoCommand(CLI::App& app, Common& common);
+// passthru devices: the registered pass-thru devices.
+void AddDevicesCommand(CLI::App& app, Common& common);
+// passthru config get|set: a channel's configuration parameters.
+void AddConfigCommand(CLI::App& app, Common& common);
 // passthru log [FILE]: the driver's error log, each line taken apart into its fields.
 void AddLogCommand(CLI::App& app, Common& common);
 // passthru adapter-log FILE: an adapter log file deciphered, as the program adapter-log does.

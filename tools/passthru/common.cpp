@@ -3,9 +3,11 @@
 #include <map>
 #include <utility>
 
+#include "driver_log_reader/log_file.h"
 #include "messages.h"
 #include "passthru_host/registered.h"
 #include "passthru_host/registration.h"
+#include "platform/text_encoding.h"
 
 namespace passthru_tool {
 namespace {
@@ -43,16 +45,23 @@ CLI::Validator HexNumber(uint32_t max) {
       "");
 }
 
-void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+void AddAnswerIdOption(CLI::App& command, std::optional<uint32_t>& answer_id) {
+  command
+      .add_option_function<uint32_t>(
+          "--from", [&answer_id](const uint32_t& id) { answer_id = id; },
+          "the answering CAN identifier, in hex (default: the request's plus 8 for 7E0 to 7E7, "
+          "7E8 to 7EF for 7DF, 18DAF1xx for 18DAxxF1 and 18DB33F1, else 7E8)")
+      ->transform(HexNumber(kMax29BitId))
+      ->type_name("HEX");
+}
+
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, std::optional<uint32_t>& answer_id,
                      const char* request_default) {
   command.add_option("--id", request_id, "the request's CAN identifier, in hex")
       ->transform(HexNumber(kMax29BitId))
       ->type_name("HEX")
       ->default_str(request_default);
-  command.add_option("--from", answer_id, "the answering control unit's CAN identifier, in hex")
-      ->transform(HexNumber(kMax29BitId))
-      ->type_name("HEX")
-      ->default_str("7E8");
+  AddAnswerIdOption(command, answer_id);
 }
 
 void AddProtocolOption(CLI::App& command, uint32_t& protocol_id) {
@@ -142,6 +151,8 @@ void Common::Unload() {
 }
 
 bool Common::Open() {
+  // The driver's log lines from here on are this run's.
+  log_mark_ = driver_log_reader::LogFileEnd(driver_log_reader::kDriverLogPath);
   if (!LoadLibrary()) return false;
   if (Api().Form() == passthru_host::ApiForm::k0404) {
     // A 04.04 library has no call that sets the transport: it chooses one at the open.
@@ -155,8 +166,12 @@ bool Common::Open() {
     const Transport& transport = kTransports.at(transport_);
     // Set before the open, so that the open takes this transport instead of choosing one; the
     // export answers with the stored value rather than a status.
+    // The adapter's device keeps the link of its own library, so there it is no failure that
+    // nothing is stored.
     const uint32_t stored = Api().KovSetVCICommType(transport.code);
-    Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored" : "not stored");
+    Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored"
+                         : IsAdapter() ? "not used: the adapter's device keeps its own link"
+                                       : "not stored");
   }
   if (!Step("PassThruOpen", Api().PassThruOpen(&device_id_))) {
     Unload();
@@ -202,27 +217,34 @@ bool Common::Disconnect(uint32_t channel) {
 }
 
 bool Common::Step(const std::string& what, uint32_t status) {
-  std::fprintf(steps_, "%-*s %s", kStepWidth, what.c_str(), passthru_host::StatusName(status));
-  if (status != STATUS_NOERROR) std::fprintf(steps_, " (0x%X)", status);
-  std::fprintf(steps_, "\n");
+  std::fprintf(stderr, "%-*s %s", kStepWidth, what.c_str(), passthru_host::StatusName(status));
+  if (status != STATUS_NOERROR) std::fprintf(stderr, " (0x%X)", status);
+  std::fprintf(stderr, "\n");
   if (status != STATUS_NOERROR) {
     const std::string last_error = passthru_host::LastErrorText(Api());
     if (!last_error.empty()) Note("  last error:", last_error);
+    // The driver's own words for the cause, which its status often does not tell (a port taken,
+    // a refused connection).
+    const auto logged =
+        driver_log_reader::NewestLineSince(driver_log_reader::kDriverLogPath, log_mark_);
+    const std::string log_text = logged ? platform::Cp949ToUtf8(logged->raw) : "";
+    if (!log_text.empty()) Note("  driver log:", log_text);
     reason_ = what + ": " + passthru_host::StatusName(status) +
-              (last_error.empty() ? "" : " (" + last_error + ")");
+              (last_error.empty() ? "" : " (" + last_error + ")") +
+              (log_text.empty() ? "" : "; driver log: " + log_text);
   }
-  std::fflush(steps_);
+  std::fflush(stderr);
   return status == STATUS_NOERROR;
 }
 
 void Common::Note(const std::string& what, const std::string& text) {
-  std::fprintf(steps_, "%-*s %s\n", kStepWidth, what.c_str(), text.c_str());
-  std::fflush(steps_);
+  std::fprintf(stderr, "%-*s %s\n", kStepWidth, what.c_str(), text.c_str());
+  std::fflush(stderr);
 }
 
 void Common::Detail(const std::string& text) {
-  std::fprintf(steps_, "  %s\n", text.c_str());
-  std::fflush(steps_);
+  std::printf("  %s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 int Common::Fail(const std::string& reason) {

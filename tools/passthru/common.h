@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,12 @@ inline constexpr int kExitUsage = 2;
 // decimal one, so that the option stores the number (its type name is the caller's: "HEX").
 CLI::Validator HexNumber(uint32_t max);
 
-// Adds --id (the request's CAN identifier, by default `request_default`) and --from (the
-// answering control unit's, by default 0x7E8) to `command`.
-void AddCanIdOptions(CLI::App& command, uint32_t& request_id, uint32_t& answer_id,
+// Adds --from, the answering CAN identifier, to `command`: none unless given, for the
+// identifiers that follow from the request's (AnswerMatcher).
+void AddAnswerIdOption(CLI::App& command, std::optional<uint32_t>& answer_id);
+// Adds --id (the request's CAN identifier, by default `request_default`) and --from to
+// `command`.
+void AddCanIdOptions(CLI::App& command, uint32_t& request_id, std::optional<uint32_t>& answer_id,
                      const char* request_default);
 
 // Adds --protocol to `command`, a name of ProtocolsByName, stored in `protocol_id`.
@@ -72,16 +76,15 @@ class Common {
   uint32_t Protocol() const { return protocol_id_; }
   bool Disconnect(uint32_t channel);
 
-  // Prints the step `what` with `status` in words, and the last error text when it failed.
-  // True for STATUS_NOERROR; otherwise the reason is kept for Fail.
+  // Prints the step `what` with `status` in words; when it failed, the last error text and the
+  // newest line that the driver wrote to its error log since the open. True for
+  // STATUS_NOERROR; otherwise the reason is kept for Fail.
   bool Step(const std::string& what, uint32_t status);
   // A step line with a text of its own in place of a status.
   void Note(const std::string& what, const std::string& text);
-  // A detail line below a step ("  engine speed: 850 rpm").
+  // A line of what a step found, the command's data, on standard output ("  engine speed:
+  // 1234 rpm"); the steps themselves go to standard error.
   void Detail(const std::string& text);
-
-  // Step lines go to standard error from now on, for commands whose standard output is data.
-  void StepsToStandardError() { steps_ = stderr; }
 
   // Prints "passthru: REASON" (the reason kept by the failed step when `reason` is empty) on
   // standard error and returns kExitFailure.
@@ -109,7 +112,7 @@ class Common {
   bool open_ = false;
   uint32_t device_id_ = 0;
   uint32_t protocol_id_ = 0;
-  std::FILE* steps_ = stdout;
+  uint64_t log_mark_ = 0;  // the driver's error log's size at the open
   std::string reason_;
 };
 

@@ -54,10 +54,13 @@ bool WriteMessages(Common& common, uint32_t channel, std::vector<PASSTHRU_MSG>& 
   return true;
 }
 
-bool ReadAnswers(Common& common, uint32_t channel, uint32_t answer_id, const TakeAnswer& take) {
+bool ReadAnswers(Common& common, uint32_t channel, const std::vector<AnswerMatcher>& requests,
+                 const TakeAnswer& take, const ShowTraffic& traffic) {
   PASSTHRU_MSG message;
+  std::vector<bool> waiting(requests.size(), true);
+  std::size_t open = requests.size();
   uint32_t start = platform::TickCount();
-  for (;;) {
+  while (open > 0) {
     const uint32_t spent = platform::TickCount() - start;
     if (spent >= common.TimeoutMs()) {
       common.SetReason("no answer within " + std::to_string(common.TimeoutMs()) + " ms");
@@ -68,22 +71,39 @@ bool ReadAnswers(Common& common, uint32_t channel, uint32_t answer_id, const Tak
     const uint32_t status = common.Api().PassThruReadMsgs(channel, &message, &read, slice);
     if (status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) continue;
     if (status != STATUS_NOERROR) return common.Step("PassThruReadMsgs", status);
+    if (read != 1) continue;
     // The driver hands messages on with ProtocolID 0: the channel's protocol stands for it.
     if (message.ProtocolID == 0) message.ProtocolID = common.Protocol();
-    // Echoes of our own writes and first-frame indications are no answers.
-    if (read != 1 || (message.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_DONE)) != 0) continue;
-    std::size_t id_size = 0;
-    if (HasCanId(message.ProtocolID)) {
-      const CanId id = ReadCanId(message);
-      if (id.id != answer_id) continue;
-      id_size = id.size;
+    // The oldest request still waiting that the message answers takes it: a negative answer
+    // names no parameter.
+    std::size_t request = 0;
+    AnswerKind kind = AnswerKind::kTraffic;
+    for (; request < requests.size(); ++request) {
+      if (!waiting[request]) continue;
+      kind = requests[request].Classify(message);
+      if (kind != AnswerKind::kTraffic) break;
     }
-    if (message.DataSize <= id_size) continue;
-    bool restart = false;
-    const Answer answer{message, message.Data + id_size, message.DataSize - id_size};
-    if (take(answer, restart) == Reading::kDone) return true;
-    if (restart) start = platform::TickCount();
+    if (kind == AnswerKind::kTraffic) {
+      if (traffic) traffic(message);
+      continue;
+    }
+    std::size_t size = 0;
+    const uint8_t* data = requests[request].ServiceData(message, &size);
+    take(Answer{message, request, kind, data, size});
+    if (kind == AnswerKind::kPending) {
+      start = platform::TickCount();
+    } else {
+      waiting[request] = false;
+      --open;
+    }
   }
+  return true;
+}
+
+void ShowTrafficDetail(Common& common, const PASSTHRU_MSG& message) {
+  // The monitor line without its time: the protocol, the identifier, the data, the flags.
+  const std::string line = MessageLine(message, 0);
+  common.Detail("traffic: " + line.substr(line.find(' ') + 1));
 }
 
 std::string NegativeAnswerText(uint8_t service, uint8_t code) {

@@ -171,10 +171,10 @@ std::string IdText(const CanId& id, uint32_t rx_status) {
 
 }  // namespace
 
-std::string MessageLine(const PASSTHRU_MSG& message, double seconds) {
+std::string MessageLine(const PASSTHRU_MSG& message, double seconds, int decimals) {
   const Fields f = Split(message);
-  char time[32];
-  std::snprintf(time, sizeof time, "%.3f", seconds);
+  char time[48];
+  std::snprintf(time, sizeof time, "%.*f", decimals, seconds);
   return std::string(time) + " " + ProtocolName(message.ProtocolID) + " " +
          (f.id ? IdText(*f.id, message.RxStatus) : "-") + " " +
          (f.size == 0 ? "-" : Hex(f.data, f.size, "")) + " " + RxStatusText(message.RxStatus);
@@ -208,6 +208,45 @@ void PrintMessage(const PASSTHRU_MSG& message, double seconds, bool json) {
   const std::string line = json ? MessageJson(message, seconds) : MessageLine(message, seconds);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+namespace {
+
+constexpr std::size_t kMaxCanData = 8;
+
+std::string CandumpTime(uint64_t time_us) {
+  char text[40];
+  std::snprintf(text, sizeof text, "(%llu.%06llu)",
+                static_cast<unsigned long long>(time_us / 1000000),
+                static_cast<unsigned long long>(time_us % 1000000));
+  return text;
+}
+
+// The identifier and data of a message that a CAN frame carries; none otherwise.
+std::optional<Fields> CandumpFields(const PASSTHRU_MSG& message) {
+  if (!HasCanId(message.ProtocolID)) return std::nullopt;
+  const Fields f = Split(message);
+  if (!f.id || f.id->size == 0 || f.size > kMaxCanFdData) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::string CandumpLogLine(const PASSTHRU_MSG& message, uint64_t time_us) {
+  const std::optional<Fields> f = CandumpFields(message);
+  if (!f) return {};
+  return CandumpTime(time_us) + " " + kCandumpInterface + " " + IdText(*f->id, message.RxStatus) +
+         (f->size > kMaxCanData ? "##0" : "#") + Hex(f->data, f->size, "");
+}
+
+std::string CandumpLine(const PASSTHRU_MSG& message, std::optional<uint64_t> time_us) {
+  const std::optional<Fields> f = CandumpFields(message);
+  if (!f) return {};
+  char size[16];
+  // candump's columns: three blanks before a classic frame's length, two before CAN FD's.
+  std::snprintf(size, sizeof size, f->size > kMaxCanData ? "  [%02zu]" : "   [%zu]", f->size);
+  return (time_us ? " " + CandumpTime(*time_us) : std::string()) + "  " + kCandumpInterface + "  " +
+         IdText(*f->id, message.RxStatus) + size + "  " + Hex(f->data, f->size);
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t size, const char* separator) {

@@ -52,7 +52,8 @@ CanId ReadCanId(const PASSTHRU_MSG& message);
 // `start`-relative `seconds`, the protocol, the CAN identifier in hex ("-" off CAN), the data
 // after it in hex without blanks ("-" for none) and the RxStatus flags:
 //   0.215 ISO15765 7E8 06410C0D48 -
-std::string MessageLine(const PASSTHRU_MSG& message, double seconds);
+// `decimals` sets the time's precision.
+std::string MessageLine(const PASSTHRU_MSG& message, double seconds, int decimals = 3);
 // The same as one JSON object: {"time":0.215,"protocol":"ISO15765","id":2024,"data":"0641...",
 // "rx_status":[...],"rx_status_value":0,"timestamp":123456} ("id" null off CAN; "timestamp" the
 // message's own, in microseconds).
@@ -64,6 +65,17 @@ std::string SummaryJson(uint64_t messages, double seconds, uint64_t errors);
 
 // Prints the message on standard output as MessageJson or MessageLine shows it.
 void PrintMessage(const PASSTHRU_MSG& message, double seconds, bool json);
+
+// The candump forms of a CAN or ISO 15765 message on the interface kCandumpInterface. The log
+// form, which can-utils replay and convert: "(1700000000.123456) noxa0 7E8#410C1AF8" with the
+// time in microseconds, a 29-bit identifier in eight digits, 9 to 64 data bytes in CAN FD's form
+// "7E8##0...". The spaced form, candump's default: "  noxa0  7E8   [4]  41 0C 1A F8", after
+// " (1700000000.123456)" when a time is given. Empty for a message that no such frame carries
+// (off CAN, without an identifier, more than 64 data bytes).
+inline constexpr char kCandumpInterface[] = "noxa0";
+inline constexpr std::size_t kMaxCanFdData = 64;
+std::string CandumpLogLine(const PASSTHRU_MSG& message, uint64_t time_us);
+std::string CandumpLine(const PASSTHRU_MSG& message, std::optional<uint64_t> time_us);
 
 // "41 0C 0D 48" with `separator` between the bytes.
 std::string Hex(const uint8_t* bytes, std::size_t size, const char* separator = " ");

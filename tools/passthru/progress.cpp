@@ -21,7 +21,7 @@ unsigned Percent(uint64_t done, uint64_t total) {
 }  // namespace
 
 Progress::Progress(std::string what, uint64_t total)
-    : what_(std::move(what)), total_(total), columns_(platform::OutputTerminalColumns()) {}
+    : what_(std::move(what)), total_(total), columns_(platform::ErrorTerminalColumns()) {}
 
 void Progress::Update(uint64_t done) {
   done_ = done;
@@ -40,8 +40,8 @@ void Progress::Update(uint64_t done) {
 
 void Progress::Finish() {
   Draw(done_);
-  if (columns_) std::printf("\n");
-  std::fflush(stdout);
+  if (columns_) std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 void Progress::Draw(uint64_t done) {
@@ -51,8 +51,8 @@ void Progress::Draw(uint64_t done) {
                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
                 Percent(done, total_));
   if (!columns_) {
-    std::printf("%s: %s\n", what_.c_str(), counts);
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", what_.c_str(), counts);
+    std::fflush(stderr);
     return;
   }
   const std::string text = what_ + " " + counts;
@@ -64,8 +64,8 @@ void Progress::Draw(uint64_t done) {
     const std::size_t filled = static_cast<std::size_t>(width * Percent(done, total_) / 100);
     bar = " [" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
   }
-  std::printf("\r%s%s", text.c_str(), bar.c_str());
-  std::fflush(stdout);
+  std::fprintf(stderr, "\r%s%s", text.c_str(), bar.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace passthru_tool

@@ -1,4 +1,4 @@
-// The progress of a transfer on standard output: a bar redrawn in place on a terminal (as wide
+// The progress of a transfer on standard error: a bar redrawn in place on a terminal (as wide
 // as the terminal, at most a few times a second), plain lines at each tenth otherwise.
 #pragma once
 

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "common.h"
 #include "passthru/passthru.h"
 
@@ -24,41 +26,47 @@ bool LinkTest(Common& common);
 // the data after it.
 PASSTHRU_MSG MakeMessage(uint32_t protocol_id, uint32_t can_id, const std::vector<uint8_t>& data);
 
-// The identifiers of requests and answers that the commands start from: the functional request
-// to every control unit, the engine control unit's own, and its answers.
+// The identifiers of requests that the commands start from: the functional request
+// to every control unit and the engine control unit's own.
 inline constexpr uint32_t kFunctionalRequestId = 0x7DF;
 inline constexpr uint32_t kEngineRequestId = 0x7E0;
-inline constexpr uint32_t kEngineAnswerId = 0x7E8;
 
 // Writes `messages`, the count coming back as the number sent and the rest going in the next
 // call, each call a step. False when a write failed or sent none.
 bool WriteMessages(Common& common, uint32_t channel, std::vector<PASSTHRU_MSG>& messages);
 
-// A received message that may answer a request: the message, and its data after the CAN
-// identifier (all of it off CAN).
+// A received message that answers one of the requests read for: which request (its index),
+// what kind of answer, and its data from the service byte on.
 struct Answer {
   const PASSTHRU_MSG& message;
+  std::size_t request;
+  AnswerKind kind;
   const uint8_t* data;
   std::size_t size;
 };
-// What a reader of answers makes of one: go on reading, or stop. Setting `restart` starts the
-// patience again (an answer that asks to wait).
-enum class Reading { kMore, kDone };
-using TakeAnswer = std::function<Reading(const Answer& answer, bool& restart)>;
-// Reads messages for up to the --timeout patience, handing `take` each one from `answer_id`
-// (any, off CAN) with data past the identifier; transmit echoes and indications are passed
-// over. True when `take` said kDone; false, the reason kept in common, when a read failed or the
-// patience ran out.
-bool ReadAnswers(Common& common, uint32_t channel, uint32_t answer_id, const TakeAnswer& take);
+using TakeAnswer = std::function<void(const Answer& answer)>;
+// What to do with a message that answers none of them (null: pass it over).
+using ShowTraffic = std::function<void(const PASSTHRU_MSG& message)>;
+// Reads messages for up to the --timeout patience until each of `requests` has its positive or
+// negative answer, handing `take` each answer to a request still waiting (a pending answer
+// starts the patience again) and `traffic` every other message. True when every request was
+// answered; false, the reason kept in common, when a read failed or the patience ran out.
+bool ReadAnswers(Common& common, uint32_t channel, const std::vector<AnswerMatcher>& requests,
+                 const TakeAnswer& take, const ShowTraffic& traffic);
+// Shows a message that answers none of the requests as a detail line ("traffic: ..."), for
+// --all.
+void ShowTrafficDetail(Common& common, const PASSTHRU_MSG& message);
 
 // "negative answer to service 22: requestOutOfRange (0x31)".
 std::string NegativeAnswerText(uint8_t service, uint8_t code);
 
-// OBD-II requests of `service` for each of `pids`, written in one call to `request_id`, and the
-// answers from `answer_id` read back and printed in words ("engine speed: 850 rpm"). False, the
-// reason printed, when a write or read failed, an answer was negative or not all came within
-// the patience.
-bool AskObd(Common& common, uint32_t channel, uint32_t request_id, uint32_t answer_id,
-            uint8_t service, const std::vector<uint8_t>& pids);
+// OBD-II requests of `service` for each of `pids`, written in one call to `request_id`, and
+// their answers (from `answer_id`, else those AnswerMatcher derives) read back and printed in
+// words ("engine speed: 1234 rpm"); other messages shown as traffic when `all`. False, the
+// reason kept, when a write or read failed, an answer was negative or not all came within the
+// patience.
+bool AskObd(Common& common, uint32_t channel, uint32_t request_id,
+            std::optional<uint32_t> answer_id, uint8_t service, const std::vector<uint8_t>& pids,
+            bool all);
 
 }  // namespace passthru_tool

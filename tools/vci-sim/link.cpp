@@ -100,7 +100,12 @@ std::optional<LinkEndpoints> TcpLink::Endpoints() const {
 }
 
 void TcpLink::OnConnect(int error) {
-  if (error != 0) {
+  // A connect to a port of this machine where nothing listens can meet itself when the system
+  // picks that same port as the local end (a port of the ephemeral range): such a connection
+  // reaches no driver and is dropped, so that the next try takes another port.
+  const bool to_itself =
+      error == 0 && LocalPort() == port_ && (LocalAddress() == host_ || host_ == "localhost");
+  if (error != 0 || to_itself) {
     Lost();
     return;
   }

@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "usage: vci-sim [--tcp HOST:PORT | --udp HOST:PORT [--udp-local ADDR:PORT] |\n"
     "                --serial DEVICE | --pty | --usb-root DIR]\n"
     "               [--scenario FILE] [--frame-size N] [--transcript] [--pcap FILE]\n"
+    "       vci-sim --help | --version\n"
     "  --tcp HOST:PORT        connect to the PC's listening driver (default 127.0.0.1:%u,\n"
     "                         the port from NOXA_TCP_PORT); reconnects while it listens\n"
     "  --udp HOST:PORT        send datagrams to the PC's UDP socket; prints the VCI's own\n"
@@ -47,7 +48,9 @@ constexpr const char* kUsage =
     "  --frame-size N         data bytes per frame the VCI sends (default 1100)\n"
     "  --transcript           print every packet, decoded, on standard output\n"
     "  --pcap FILE            write what crosses the TCP or UDP link into FILE, a capture\n"
-    "                         that Wireshark reads (tools/wireshark/ decodes the link)\n";
+    "                         that Wireshark reads (tools/wireshark/ decodes the link)\n"
+    "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot run, 2 for a wrong command\n"
+    "line or scenario.\n";
 
 struct Endpoint {
   std::string host;
@@ -108,6 +111,10 @@ int main(int argc, char** argv) {
       std::printf(kUsage, unsigned{settings.tcp_port}, unsigned{settings.udp_port},
                   vci_sim::kVciUsbInterfaceClass, vci_sim::kUsbDeviceName, vci_sim::kPipeToPc,
                   vci_sim::kPipeFromPc, settings.usb_root.c_str());
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("vci-sim %s\n", NOXA_VERSION);
       return 0;
     }
     if (arg == "--transcript") {

@@ -149,6 +149,7 @@ void Simulator::OnLinkUp() {
 
 void Simulator::OnLinkDown() {
   if (tap_ != nullptr) tap_->OnTapDown();
+  DiscardUpload();
   KillTimer(kTimerByteTimeout);
   Cancel(ActionKind::kWrite, Tag::kNone);
   if (link_ != nullptr) Note("link down " + link_->Describe());
@@ -230,9 +231,19 @@ void Simulator::OnPacket(std::span<const uint8_t> packet) {
   }
 }
 
+void Simulator::DiscardUpload() {
+  if (!uploading_) return;
+  uploading_ = false;
+  upload_ = {};
+  Note("file " + receiving_file_ + " not stored: its transfer did not end with a close");
+  receiving_file_.clear();
+}
+
 void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const uint8_t> packet) {
   DeviceState& d = device_;
   std::vector<uint8_t> out;
+  // Another transfer ends the one under way.
+  if (id == kSendFileOpen || id == kReceiveFileOpen || id == kEraseRecordFiles) DiscardUpload();
   switch (id) {
     case kConnect:
       d.protocol_id = U32(p, 0);
@@ -286,24 +297,26 @@ void Simulator::Handle(uint16_t id, std::span<const uint8_t> p, std::span<const 
       d.vci_mode = Byte(p, 0);
       return;
     case kSendFileOpen: {
-      const std::string name = FileName(p);
-      d.files[name] = StoredFile{.word = U32(p, kFileNameSize), .bytes = {}};
+      receiving_file_ = FileName(p);
+      upload_ = StoredFile{.word = U32(p, kFileNameSize), .bytes = {}};
+      uploading_ = true;
       // One transfer at a time: a file on its way to the PC stops.
       Cancel(ActionKind::kFileChunk, Tag::kNone);
       sending_file_.clear();
-      receiving_file_ = name;
       AnswerResult(id);
       return;
     }
     case kSendFile: {
       const uint32_t size = std::min<uint32_t>(U32(p, 0), static_cast<uint32_t>(From(p, 4).size()));
       const auto chunk = From(p, 4).first(size);
-      auto& file = d.files[receiving_file_];
-      file.bytes.insert(file.bytes.end(), chunk.begin(), chunk.end());
+      if (uploading_) upload_.bytes.insert(upload_.bytes.end(), chunk.begin(), chunk.end());
       AnswerResult(id);
       return;
     }
     case kSendFileClose:
+      if (uploading_) d.files[receiving_file_] = std::move(upload_);
+      uploading_ = false;
+      upload_ = {};
       receiving_file_.clear();
       AnswerResult(id);
       return;

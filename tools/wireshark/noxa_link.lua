@@ -12,7 +12,8 @@
 -- number of the frame accepted before it is a repeat, which the receiver drops, as it drops a
 -- frame whose sum is wrong. This dissector checks each frame as the receiver does, joins the
 -- accepted frames into packets across TCP segments and frames, names the FunctionIDs, decodes
--- vehicle-message records and pairs every answer with its request.
+-- vehicle-message records (their flags too), names the VCI's results and marks its refusals, and
+-- pairs every answer with its request, marking a request left unanswered.
 --
 -- Load it with `tshark -X lua_script:noxa_link.lua` or copy it into
 -- ~/.local/lib/wireshark/plugins/. Other ports: the preferences noxalink.tcp_ports and
@@ -85,6 +86,19 @@ local result_answers = {
   [0x1401] = true, [0x1410] = true, [0x1420] = true,
 }
 
+-- The VCI's verdict in the result byte: 0 accepts; any other value refuses, except where a
+-- command's own names say otherwise.
+local result_names = { [0] = "accepted" }
+local command_result_names = {
+  [0x1000] = { [0] = "accepted", [1] = "accepted (1)" },
+  [0x1204] = { [0] = "accepted", [1] = "no such file" },
+}
+
+-- Requests that no answer follows: the link's keep-alive, the acknowledge frame, the VCI mode,
+-- the repeated buffer request (one answer for the series). A write with frames to follow is
+-- answered only after its last one.
+local unanswered_requests = { [0x1104] = true, [0x1200] = true, [0x3003] = true, [0xE011] = true }
+
 -- The requests an answer may belong to, when not only the one of its own FunctionID.
 local answered_requests = {
   [0x1002] = { 0x3002, 0x3003 },  -- a buffered message, asked for
@@ -156,13 +170,37 @@ local f = {
   write_timeout = ProtoField.uint32("noxalink.write.timeout", "Time-out (ms)", base.DEC),
   rx_status = ProtoField.uint32("noxalink.msg.rx_status", "RxStatus", base.HEX),
   tx_flags = ProtoField.uint32("noxalink.msg.tx_flags", "TxFlags", base.HEX),
+  rx_tx_msg_type = ProtoField.bool("noxalink.msg.rx_status.tx_msg_type", "TX_MSG_TYPE", 32, nil,
+                                   0x00000001),
+  rx_start_of_message = ProtoField.bool("noxalink.msg.rx_status.start_of_message",
+                                        "START_OF_MESSAGE", 32, nil, 0x00000002),
+  rx_break = ProtoField.bool("noxalink.msg.rx_status.rx_break", "RX_BREAK", 32, nil, 0x00000004),
+  rx_tx_indication = ProtoField.bool("noxalink.msg.rx_status.tx_indication", "TX_INDICATION", 32,
+                                     nil, 0x00000008),
+  rx_padding_error = ProtoField.bool("noxalink.msg.rx_status.padding_error",
+                                     "ISO15765_PADDING_ERROR", 32, nil, 0x00000010),
+  rx_addr_type = ProtoField.bool("noxalink.msg.rx_status.addr_type", "ISO15765_ADDR_TYPE", 32, nil,
+                                 0x00000080),
+  rx_29bit = ProtoField.bool("noxalink.msg.rx_status.can_29bit_id", "CAN_29BIT_ID", 32, nil,
+                             0x00000100),
+  tx_frame_pad = ProtoField.bool("noxalink.msg.tx_flags.frame_pad", "ISO15765_FRAME_PAD", 32, nil,
+                                 0x00000040),
+  tx_addr_type = ProtoField.bool("noxalink.msg.tx_flags.addr_type", "ISO15765_ADDR_TYPE", 32, nil,
+                                 0x00000080),
+  tx_29bit = ProtoField.bool("noxalink.msg.tx_flags.can_29bit_id", "CAN_29BIT_ID", 32, nil,
+                             0x00000100),
+  tx_wait_p3 = ProtoField.bool("noxalink.msg.tx_flags.wait_p3_min_only", "WAIT_P3_MIN_ONLY", 32,
+                               nil, 0x00000200),
+  tx_sci_mode = ProtoField.bool("noxalink.msg.tx_flags.sci_mode", "SCI_MODE", 32, nil, 0x00400000),
+  tx_sci_voltage = ProtoField.bool("noxalink.msg.tx_flags.sci_tx_voltage", "SCI_TX_VOLTAGE", 32,
+                                   nil, 0x00800000),
   timestamp = ProtoField.uint32("noxalink.msg.timestamp", "Timestamp", base.DEC),
   data_size = ProtoField.uint32("noxalink.msg.data_size", "DataSize", base.DEC),
   extra_index = ProtoField.uint32("noxalink.msg.extra_data_index", "ExtraDataIndex", base.DEC),
   msg_id = ProtoField.uint32("noxalink.msg.id", "CAN identifier", base.HEX),
   msg_data = ProtoField.bytes("noxalink.msg.data", "Data"),
   file_name = ProtoField.string("noxalink.file.name", "File name"),
-  file_word = ProtoField.uint32("noxalink.file.word", "File word", base.HEX),
+  file_size = ProtoField.uint32("noxalink.file.size", "File size (bytes)", base.DEC),
   chunk_status = ProtoField.uint8("noxalink.file.chunk_status", "Chunk status", base.DEC),
   file_length = ProtoField.uint32("noxalink.file.length", "Length", base.DEC),
   file_data = ProtoField.bytes("noxalink.file.data", "File data"),
@@ -190,6 +228,11 @@ local e = {
                                expert.group.MALFORMED, expert.severity.ERROR),
   bad_packet_sum = ProtoExpert.new("noxalink.packet.bad_checksum", "Packet CheckSum is bad",
                                    expert.group.CHECKSUM, expert.severity.WARN),
+  refused = ProtoExpert.new("noxalink.result.refused", "The VCI refused the command",
+                            expert.group.RESPONSE_CODE, expert.severity.WARN),
+  unanswered = ProtoExpert.new("noxalink.packet.unanswered",
+                               "No answer to this request, while the VCI answered later ones",
+                               expert.group.SEQUENCE, expert.severity.WARN),
   internal = ProtoExpert.new("noxalink.internal", "Dissector failure",
                              expert.group.MALFORMED, expert.severity.ERROR),
 }
@@ -267,8 +310,16 @@ local function dissect_record(tvb, offset, tree)
   local size = u32(tvb, offset + 16)
   local rtree = tree:add(link, tvb(offset), "Message")
   rtree:add_le(f.protocol, tvb(offset, 4))
-  rtree:add_le(f.rx_status, tvb(offset + 4, 4))
-  rtree:add_le(f.tx_flags, tvb(offset + 8, 4))
+  local rx_item = rtree:add_le(f.rx_status, tvb(offset + 4, 4))
+  for _, flag in ipairs({ f.rx_tx_msg_type, f.rx_start_of_message, f.rx_break, f.rx_tx_indication,
+                          f.rx_padding_error, f.rx_addr_type, f.rx_29bit }) do
+    rx_item:add_le(flag, tvb(offset + 4, 4))
+  end
+  local tx_item = rtree:add_le(f.tx_flags, tvb(offset + 8, 4))
+  for _, flag in ipairs({ f.tx_frame_pad, f.tx_addr_type, f.tx_29bit, f.tx_wait_p3, f.tx_sci_mode,
+                          f.tx_sci_voltage }) do
+    tx_item:add_le(flag, tvb(offset + 8, 4))
+  end
   rtree:add_le(f.timestamp, tvb(offset + 12, 4))
   rtree:add_le(f.data_size, tvb(offset + 16, 4))
   rtree:add_le(f.extra_index, tvb(offset + 20, 4))
@@ -320,7 +371,10 @@ local function dissect_payload(ptvb, id, from_pc, current_frame, tree)
       return dissect_record(ptvb, p + 4, tree) .. " (" .. current_frame .. " to follow)"
     elseif id == 0x1201 then
       local text = dissect_file_name(ptvb, p, tree)
-      add_le(tree, f.file_word, ptvb, p + FILE_NAME_SIZE, 4)
+      add_le(tree, f.file_size, ptvb, p + FILE_NAME_SIZE, 4)
+      if size >= FILE_NAME_SIZE + 4 then
+        text = text .. ", " .. u32(ptvb, p + FILE_NAME_SIZE) .. " bytes"
+      end
       return text
     elseif id == 0x1204 then
       return dissect_file_name(ptvb, p, tree)
@@ -342,9 +396,20 @@ local function dissect_payload(ptvb, id, from_pc, current_frame, tree)
     return " " .. length .. " bytes" .. (ptvb(p, 1):uint() ~= 0 and ", last" or "")
   end
   if result_answers[id] then
-    tree:add(f.result, ptvb(p, 1))
-    if id == 0x1204 then add_le(tree, f.file_word, ptvb, p + 1, 4) end
-    return " result " .. ptvb(p, 1):uint()
+    local result = ptvb(p, 1):uint()
+    local names = command_result_names[id] or result_names
+    local name = names[result] or "refused"
+    local item = tree:add(f.result, ptvb(p, 1))
+    item:append_text(" (" .. name .. ")")
+    if name == "refused" then
+      item:add_proto_expert_info(e.refused, "The VCI refused the command: result " .. result)
+    end
+    local text = " " .. name
+    if id == 0x1204 and size >= 5 then
+      add_le(tree, f.file_size, ptvb, p + 1, 4)
+      text = text .. ", " .. u32(ptvb, p + 1) .. " bytes"
+    end
+    return text
   end
   return ""
 end
@@ -362,12 +427,13 @@ local function pair(c, from_pc, id, note, pinfo)
       note.request_in = request.number
       note.response_time = pinfo.abs_ts - request.time
       request.response_in = pinfo.number
+      c.last_answered = request.number
       return
     end
   end
 end
 
-local function dissect_packet(ptvb, pinfo, tree, note, from_pc)
+local function dissect_packet(ptvb, pinfo, tree, note, from_pc, c)
   local ptree = tree:add(f.packet, ptvb())
   ptree:set_text("Packet")
   ptree:add(f.direction, from_pc and 1 or 0):set_generated()
@@ -412,6 +478,14 @@ local function dissect_packet(ptvb, pinfo, tree, note, from_pc)
     ptree:add(f.response_time, NSTime.new(seconds, nanoseconds)):set_generated()
   end
   if note.response_in then ptree:add(f.response_in, note.response_in):set_generated() end
+  -- A request left without an answer while later ones got theirs (known once the capture is
+  -- read whole, as tshark -2 and Wireshark's window read it).
+  local expects_answer = not unanswered_requests[id]
+                         and not ((id == 0x1003 or id == 0x1100) and current_frame ~= 0)
+  if from_pc and expects_answer and not note.response_in and c.last_answered
+     and c.last_answered > note.number then
+    ptree:add_proto_expert_info(e.unanswered)
+  end
   local details = dissect_payload(ptvb, id, from_pc, current_frame, ptree)
   local role = ""
   if note.request_in then role = " answer" elseif note.response_in then role = " request" end
@@ -509,8 +583,11 @@ local function dissect_frame(tvb, pinfo, tree, offset, size, key, c, side, from_
   else
     ptvb = packet.bytes:tvb("Link packet")
   end
-  return dissect_packet(ptvb, pinfo, tree, packet, from_pc)
+  return dissect_packet(ptvb, pinfo, tree, packet, from_pc, c)
 end
+
+-- The capture frame whose Info column the last call wrote (its number, and "v" on later passes).
+local info_call = nil
 
 local function dissect(tvb, pinfo, tree)
   local total = tvb:len()
@@ -577,10 +654,22 @@ local function dissect(tvb, pinfo, tree)
       offset = offset + size
     end
   end
+  local text
   if #summaries > 0 then
-    pinfo.cols.info = (from_pc and "PC to VCI: " or "VCI to PC: ") .. table.concat(summaries, "; ")
+    text = (from_pc and "PC to VCI: " or "VCI to PC: ") .. table.concat(summaries, " | ")
   elseif pinfo.desegment_len == 0 then
-    pinfo.cols.info = (from_pc and "PC to VCI: " or "VCI to PC: ") .. "frame part"
+    text = (from_pc and "PC to VCI: " or "VCI to PC: ") .. "frame part"
+  end
+  if text then
+    -- TCP hands over the packets of one segment in calls of their own, with a fence between
+    -- them: each call's summary goes behind the ones before, set apart.
+    local call = pinfo.number .. (pinfo.visited and "v" or "")
+    if info_call == call then
+      pinfo.cols.info:append(" | " .. text)
+    else
+      pinfo.cols.info = text
+    end
+    info_call = call
   end
   return total
 end

@@ -1,5 +1,5 @@
 // The console of a command-line program: Ctrl-C taken as a request that the program looks at,
-// and the width of the terminal that standard output goes to (for a progress line).
+// and the width of the terminal that standard error goes to (for a progress line).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,9 @@ class InterruptWatch {
   bool Requested() const;
 };
 
-// The columns of the terminal that standard output writes to, or none when standard output is
+// The columns of the terminal that standard error writes to, or none when standard error is
 // not a terminal (a file, a pipe); 80 for a terminal that does not tell its width. Any thread;
 // never blocks.
-std::optional<uint32_t> OutputTerminalColumns();
+std::optional<uint32_t> ErrorTerminalColumns();
 
 }  // namespace platform

@@ -73,6 +73,43 @@ TEST(MessageJson, ParsesBackToTheFields) {
   EXPECT_EQ(j.at("data"), "83F110");
 }
 
+TEST(Candump, TheLogAndTheSpacedFormsOfEachFrame) {
+  std::vector<uint8_t> eleven(11);
+  for (std::size_t i = 0; i < eleven.size(); ++i) eleven[i] = static_cast<uint8_t>(i);
+  PASSTHRU_MSG fd = Message(ISO15765, 0, {0, 0, 0x07, 0xE8});
+  std::copy(eleven.begin(), eleven.end(), fd.Data + 4);
+  fd.DataSize = 4 + 11;
+  PASSTHRU_MSG too_long = Message(ISO15765, 0, {0, 0, 0x07, 0xE8});
+  too_long.DataSize = 4 + 65;
+  const uint64_t time = 1700000000123456;
+  const struct {
+    const char* what;
+    PASSTHRU_MSG message;
+    const char* log;
+    const char* spaced;
+  } cases[] = {
+      {"the driver's four-byte identifier",
+       Message(ISO15765, 0, {0, 0, 7, 0xE8, 0x41, 0x0C, 0x1A, 0xF8}),
+       "(1700000000.123456) noxa0 7E8#410C1AF8", "  noxa0  7E8   [4]  41 0C 1A F8"},
+      {"the adapter's two bytes", Message(CAN, 0, {7, 0xE8, 0x41}),
+       "(1700000000.123456) noxa0 7E8#41", "  noxa0  7E8   [1]  41"},
+      {"a 29-bit identifier", Message(CAN, CAN_29BIT_ID, {0x18, 0xDA, 0xF1, 0x10, 0x62}),
+       "(1700000000.123456) noxa0 18DAF110#62", "  noxa0  18DAF110   [1]  62"},
+      {"no data", Message(CAN, 0, {0, 0, 7, 0xE8}), "(1700000000.123456) noxa0 7E8#",
+       "  noxa0  7E8   [0]  "},
+      {"more than a classic frame", fd, "(1700000000.123456) noxa0 7E8##0000102030405060708090A",
+       "  noxa0  7E8  [11]  00 01 02 03 04 05 06 07 08 09 0A"},
+      {"more than any frame", too_long, "", ""},
+      {"off CAN", Message(ISO9141, 0, {0x48, 0x6B, 0x10, 0x41}), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CandumpLogLine(c.message, time), c.log);
+    EXPECT_EQ(CandumpLine(c.message, std::nullopt), c.spaced);
+  }
+  EXPECT_EQ(CandumpLine(cases[0].message, 250000), " (0.250000)  noxa0  7E8   [4]  41 0C 1A F8");
+}
+
 TEST(NegativeResponseName, TheCodesByTheirNames) {
   const std::pair<uint8_t, const char*> cases[] = {
       {0x11, "serviceNotSupported"},

@@ -94,9 +94,9 @@ Holdings Held();
 // Ctrl-C as the user's key gives it: a living InterruptWatch notes it (without one, nothing
 // happens, where a real console would end the process).
 void RaiseInterrupt();
-// The width of the terminal that standard output goes to from now on; none (after Reset): not
+// The width of the terminal that standard error goes to from now on; none (after Reset): not
 // a terminal.
-void SetOutputTerminalColumns(std::optional<uint32_t> columns);
+void SetErrorTerminalColumns(std::optional<uint32_t> columns);
 
 // The event trace of this world: one line per dispatched message, timer, socket notification and
 // network delivery, with its virtual time. Two runs of the same test give the same trace.

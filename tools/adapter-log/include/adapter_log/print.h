@@ -6,8 +6,8 @@
 
 namespace adapter_log {
 
-// The exit status: 0 when read, 1 when the file cannot be read or is no adapter log, 2 when the
-// key does not fit it.
+// The exit status: 0 when read, 1 when the file cannot be read, is no adapter log or does not
+// fit the key.
 int PrintAdapterLog(const char* path);
 
 }  // namespace adapter_log

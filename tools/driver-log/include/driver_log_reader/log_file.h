@@ -3,13 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver_log_reader/log_line.h"
 
 namespace driver_log_reader {
+
+// Where the driver writes its error log, as the system names it.
+inline constexpr char kDriverLogPath[] = "c:\\QVci\\VciLog.txt";
 
 // Splits a byte stream into lines at LF, one CR before it dropped. Bytes without a line end stay
 // until more come or Finish() hands them on as a cut line.
@@ -42,5 +47,13 @@ bool ReadLogFile(const std::string& path, const LineSplitter::Sink& sink);
 // opened at first.
 bool FollowLogFile(const std::string& path, const LineSplitter::Sink& sink,
                    const std::function<bool()>& wait);
+
+// The size of the file at `path` now, where the lines written from now on begin; 0 when there
+// is none.
+uint64_t LogFileEnd(const std::string& path);
+// The last whole line of the file at `path` that begins at or after `offset` (from the file's
+// start when the file is shorter than that: it was truncated or replaced); none when there is
+// none.
+std::optional<LogLine> NewestLineSince(const std::string& path, uint64_t offset);
 
 }  // namespace driver_log_reader

@@ -122,6 +122,8 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   void HandleWrite(uint16_t id, std::span<const uint8_t> p, uint16_t current_frame);
   void HandleIoctl(std::span<const uint8_t> p);
   void HandleReceiveFileOpen(std::span<const uint8_t> p);
+  // Drops the file the PC was sending, when one was under way, with a transcript line.
+  void DiscardUpload();
   void ScheduleEvents(const std::vector<ScheduledEvent>& events, uint16_t id, Tag tag);
 
   // Sends the answer to request `request_id`, as the answer faults for it say.
@@ -191,8 +193,12 @@ class Simulator final : public platform::Window, public Link::Events, public Fra
   uint32_t stream_sent_ = 0;
   uint64_t stream_started_ms_ = 0;  // Elapsed() when the stream started
 
+  // The file the PC is sending: stored in place of the old one by its close only, so that a
+  // transfer that stops short (another command first, the link down) leaves the old one.
+  std::string receiving_file_;
+  StoredFile upload_;
+  bool uploading_ = false;
   // The file being streamed to the PC.
-  std::string receiving_file_;  // the file the PC is sending
   std::string sending_file_;
   std::size_t sending_offset_ = 0;
 
