@@ -268,9 +268,9 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"config set DATA_RATE", 1, {}, {"passthru: config set: each parameter is NAME=VALUE"}},
       {"devices",
        0,
-       {"KEY\tNAME\tVENDOR\tAPI\tLIBRARY\n",
-        "NOXA32_WL\tNOXA32_WL\t-\t04.04\t" NOXA_DRIVER_LIBRARY "\n",
-        "BelvraPassThru\tBelvraPassThru\t-\t04.04\t" NOXA_SIM_PASSTHRU_LIBRARY "\n"},
+       {"KEY\tNAME\tVENDOR\tAPI\tPROTOCOLS\tLIBRARY\n",
+        "NOXA32_WL\tNOXA32_WL\t-\tolder\t-\t" NOXA_DRIVER_LIBRARY "\n",
+        "BelvraPassThru\tBelvraPassThru\t-\t04.04\t-\t" NOXA_SIM_PASSTHRU_LIBRARY "\n"},
        {}},
       {"obd", 2, {}, {"PID is required"}},
       {"uds 22 1", 1, {}, {"passthru: uds: DATA takes hex bytes"}},
@@ -340,6 +340,15 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   EXPECT_TRUE(fs::exists(registered / "BelvraPassThru.json")) << "another maker's device stays";
   EXPECT_EQ(read(own / "NOXA32_WL.json")["FUNCTION_LIB"], (lib / "libNOXA32_WL.so").string());
   EXPECT_EQ(read(own / "NOXA32_WL_VE.json")["FUNCTION_LIB"], (lib / "libNOXA32_WL_VE.so").string());
+  // A device picker's view of it: the protocols offered, each form where it stands.
+  r = Run("devices");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(
+      r.out.find("NOXA32_WL_0404\tNOXA32_WL_0404\tNOXA\t04.04\tCAN,ISO15765,ISO9141,ISO14230\t" +
+                 (lib / "libNOXA32_WL_0404.so").string() + "\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("NOXA32_WL_VE\tNOXA32_WL_VE\tNOXA\tolder\t-\t"), std::string::npos) << r.out;
 
   // The same registration for regedit, with both views of a 64-bit Windows.
   r =

@@ -1,15 +1,14 @@
 // passthru devices: the pass-thru devices registered on this machine, as a host's device picker
-// shows them: the key, the name, the vendor, the API form and the library.
+// shows them: the key, the name, the vendor, the API form, the protocols it offers and the
+// library.
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "passthru_host/registered.h"
 
 namespace passthru_tool {
 namespace {
-
-// The form of the interface that the registry's devices offer (PassThruSupport.04.04).
-constexpr char kApiForm[] = "04.04";
 
 int RunDevices() {
   const std::vector<passthru_host::RegisteredDevice> devices = passthru_host::RegisteredDevices();
@@ -20,10 +19,14 @@ int RunDevices() {
     return 0;
   }
   // Tab-separated fields, one device a line, for people and for cut or awk.
-  std::printf("KEY\tNAME\tVENDOR\tAPI\tLIBRARY\n");
+  std::printf("KEY\tNAME\tVENDOR\tAPI\tPROTOCOLS\tLIBRARY\n");
   for (const passthru_host::RegisteredDevice& d : devices) {
-    std::printf("%s\t%s\t%s\t%s\t%s\n", d.key.c_str(), d.name.c_str(),
-                d.vendor.empty() ? "-" : d.vendor.c_str(), kApiForm, d.function_library.c_str());
+    std::string protocols;
+    for (const std::string& p : d.protocols) protocols += (protocols.empty() ? "" : ",") + p;
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", d.key.c_str(), d.name.c_str(),
+                d.vendor.empty() ? "-" : d.vendor.c_str(),
+                d.form == passthru_host::ApiForm::k0404 ? "04.04" : "older",
+                protocols.empty() ? "-" : protocols.c_str(), d.function_library.c_str());
   }
   std::fflush(stdout);
   return 0;
@@ -33,7 +36,8 @@ int RunDevices() {
 
 void AddDevicesCommand(CLI::App& app, Common& common) {
   CLI::App* devices = app.add_subcommand(
-      "devices", "the registered pass-thru devices: key, name, vendor, API form and library");
+      "devices",
+      "the registered pass-thru devices: key, name, vendor, API form, protocols and library");
   devices->callback([&common] { common.exit_status = RunDevices(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -26,7 +27,7 @@ void AppendDevices(const char* parent, ApiForm form, std::vector<RegisteredDevic
   if (!support.OpenLocalMachine(parent)) return;
   for (const std::string& key : support.SubkeyNames()) {
     platform::RegistryKey device_key;
-    RegisteredDevice device{key, {}, {}, {}, form};
+    RegisteredDevice device{key, {}, {}, {}, form, {}};
     if (!device_key.Open(support, key.c_str()) ||
         !device_key.ReadString("FunctionLibrary", kMaxValueUnits, device.function_library) ||
         device.function_library.empty()) {
@@ -36,6 +37,12 @@ void AppendDevices(const char* parent, ApiForm form, std::vector<RegisteredDevic
       device.name = key;
     }
     device_key.ReadString("Vendor", kMaxValueUnits, device.vendor);
+    for (const char* protocol : kProtocolValueNames) {
+      uint32_t offered = 0;
+      if (device_key.ReadDword(protocol, offered) && offered == 1) {
+        device.protocols.emplace_back(protocol);
+      }
+    }
     devices.push_back(std::move(device));
   }
 }

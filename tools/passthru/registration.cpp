@@ -12,27 +12,20 @@ using platform::RegistryView;
 
 constexpr char kVendor[] = "NOXA";
 
-// The protocols a 04.04 host may ask the library for, each with whether the VCI handles it: the
-// CAN family and the K-line protocols, which the VCI's vehicle side speaks; J1850 and SCI it has
-// no transceivers for.
-struct Protocol {
-  const char* name;
-  bool supported;
-};
-constexpr Protocol kProtocols[] = {
-    {"CAN", true},           {"ISO15765", true},     {"ISO9141", true},
-    {"ISO14230", true},      {"J1850VPW", false},    {"J1850PWM", false},
-    {"SCI_A_ENGINE", false}, {"SCI_A_TRANS", false}, {"SCI_B_ENGINE", false},
-    {"SCI_B_TRANS", false},
-};
+// Whether the VCI handles a protocol a 04.04 host may ask the library for: the CAN family and the
+// K-line protocols, which the VCI's vehicle side speaks; J1850 and SCI it has no transceivers for.
+bool Supported(const std::string& protocol) {
+  return protocol == "CAN" || protocol == "ISO15765" || protocol == "ISO9141" ||
+         protocol == "ISO14230";
+}
 
 RegistryValue Text(const char* name, std::string text) { return {name, std::move(text), {}}; }
 
 RegistryEntry Entry0404(RegistryView view, const std::string& library,
                         const RegisteredLibraries& libraries) {
   std::string supported;
-  for (const Protocol& p : kProtocols) {
-    if (p.supported) supported += std::string(supported.empty() ? "" : ",") + p.name + ":1";
+  for (const char* p : kProtocolValueNames) {
+    if (Supported(p)) supported += std::string(supported.empty() ? "" : ",") + p + ":1";
   }
   RegistryEntry entry{view, kPassThruSupportKey, k0404Device, {}};
   entry.values = {Text("Name", k0404Device),
@@ -42,9 +35,7 @@ RegistryEntry Entry0404(RegistryView view, const std::string& library,
                   Text("ProductVersion", libraries.product_version),
                   Text("ConfigApplication", libraries.config_application),
                   Text("ProtocolsSupported", supported)};
-  for (const Protocol& p : kProtocols) {
-    entry.values.push_back({p.name, {}, p.supported ? 1u : 0u});
-  }
+  for (const char* p : kProtocolValueNames) entry.values.push_back({p, {}, Supported(p) ? 1u : 0u});
   return entry;
 }
 

@@ -19,12 +19,20 @@ inline constexpr char kPassThruSupportKey[] = "SOFTWARE\\PassThruSupport.04.04";
 // The key of our own tools, for the libraries of the older form.
 const std::string& OlderFormKey();
 
+// The protocol values of a device key that 04.04 hosts read, each a DWORD that is 1 when the device
+// offers that protocol.
+inline constexpr const char* kProtocolValueNames[] = {
+    "CAN",      "ISO15765",     "ISO9141",     "ISO14230",     "J1850VPW",
+    "J1850PWM", "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"};
+
 struct RegisteredDevice {
   std::string key;                // the device key, the file name without .json on Linux
   std::string name;               // its Name value; the key when it has none
   std::string vendor;             // its Vendor value, or empty
   std::string function_library;   // the library to load, never empty
   ApiForm form = ApiForm::k0404;  // the form of where it is registered
+  std::vector<std::string>
+      protocols;  // the protocol values set to 1, in kProtocolValueNames' order
 };
 
 // The registered devices that name a library, in key order: those where 04.04 hosts look, then
