@@ -3,12 +3,17 @@
 // Session0404). The VCI carries one channel at a time.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "driver/api_0404/rules.h"
 #include "driver/command/result_codes.h"
+#include "driver/link/uart_comm_kov.h"
 #include "driver/owner/call_frame.h"
 #include "passthru/passthru_0404.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -58,10 +63,43 @@ bool ChannelOpen(const Session0404& session, uint32_t channel_id) {
   return session.channel_id != 0 && channel_id == session.channel_id;
 }
 
-// Whether `name` (a host's C string) names this device: empty or the registered name.
-bool NamesThisDevice(const char* name) {
-  return name[0] == '\0' ||
-         std::strncmp(name, passthru::kDeviceName0404, sizeof passthru::kDeviceName0404) == 0;
+// The longest pName that can name this device: the device name, the separator and a transport.
+constexpr std::size_t kMaxOpenName = 64;
+// The longest registered Transport value read; a longer one reads as missing.
+constexpr std::size_t kMaxTransportValue = 255;
+
+// What `name` (a host's C string, or NULL) asks of the open: "" for the registered transport
+// (NULL, empty or the registered name), the word after "NOXA32_WL_0404:" for the transport it
+// names; nullopt when it names nothing of this device.
+std::optional<std::string_view> TransportWordOf(const char* name) {
+  if (name == nullptr) return std::string_view();
+  const std::string_view text(name, strnlen(name, kMaxOpenName + 1));
+  const std::string_view device = passthru::kDeviceName0404;
+  if (text.empty() || text == device) return std::string_view();
+  if (text.size() <= device.size() + 1 || !text.starts_with(device) ||
+      text[device.size()] != passthru::kTransportSeparator0404) {
+    return std::nullopt;
+  }
+  const std::string_view word = text.substr(device.size() + 1);
+  if (!driver::api_0404::TransportCode(word)) return std::nullopt;
+  return word;
+}
+
+// The transport code of the device's registration: its Transport value, the driver's own choice
+// when the value or the key is missing (a host that loads the library by its path); nullopt for a
+// value that names no transport.
+std::optional<int32_t> RegisteredTransport() {
+  platform::RegistryKey key;
+  const std::string name =
+      std::string("SOFTWARE\\PassThruSupport.04.04\\") + passthru::kDeviceName0404;
+  if (!key.OpenLocalMachine(name.c_str())) return driver::link::kCommNone;
+  std::string word;
+  if (key.ReadString(passthru::kTransportValue0404, kMaxTransportValue, word)) {
+    return driver::api_0404::TransportCode(word);
+  }
+  uint32_t number = 0;
+  if (key.ReadDword(passthru::kTransportValue0404, number)) return std::nullopt;
+  return driver::link::kCommNone;
 }
 
 // The command layer's `result`, its code kept as the last error through `cleanup`, which may
@@ -293,10 +331,18 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruOpen(void* pName, uint32_t* pDevi
     Session0404& session = driver.session_0404;
     driver.app.m_StopRequested = 0;
     if (pDeviceID == nullptr) return ERR_NULL_PARAMETER;
-    if (pName != nullptr && !NamesThisDevice(static_cast<const char*>(pName))) {
-      return ERR_DEVICE_NOT_CONNECTED;
-    }
+    const std::optional<std::string_view> word = TransportWordOf(static_cast<const char*>(pName));
+    if (!word) return ERR_DEVICE_NOT_CONNECTED;
     if (session.device_id != 0) return ERR_DEVICE_IN_USE;
+    // The transport is set as KovSetVCICommType sets it, before each open: the choice of an
+    // earlier open does not stay.
+    const std::optional<int32_t> transport =
+        word->empty() ? RegisteredTransport() : driver::api_0404::TransportCode(*word);
+    if (!transport) {
+      driver.app.m_Comm.m_LastError = driver::api_0404::kErrUnknownTransport;
+      return ERR_FAILED;
+    }
+    driver.app.m_Comm.SetCommType(*transport);
     uint32_t device_id = 0;
     const uint32_t result = driver::owner::OpenDevice(driver, &device_id);
     if (result != STATUS_NOERROR) {

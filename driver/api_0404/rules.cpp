@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "driver/command/result_codes.h"
+#include "passthru/passthru_0404.h"
 
 namespace driver::api_0404 {
 namespace {
@@ -164,6 +165,13 @@ bool Passes(std::span<const Filter0404> filters, const PASSTHRU_MSG& message) {
   return passed;
 }
 
+std::optional<int32_t> TransportCode(std::string_view word) {
+  const auto* const begin = std::begin(passthru::kTransports0404);
+  const auto* const found = std::find(begin, std::end(passthru::kTransports0404), word);
+  if (found == std::end(passthru::kTransports0404)) return std::nullopt;
+  return static_cast<int32_t>(found - begin);
+}
+
 uint32_t StatusOf(uint32_t result) {
   if (result <= ERR_INVALID_DEVICE_ID) return result;
   if (result == command::kErrClosedByVci) return ERR_DEVICE_NOT_CONNECTED;
@@ -187,6 +195,9 @@ const char* StatusText(uint32_t status, uint32_t code) {
     case ERR_INVALID_FLAGS:
       return "Invalid flags";
     case ERR_FAILED: {
+      if (code == kErrUnknownTransport) {
+        return "The registered Transport is none of auto, serial, tcp, udp, usb";
+      }
       // The driver's own detail where it has a text for it.
       const char* detail = command::LastErrorText(code);
       return std::strcmp(detail, command::LastErrorText(STATUS_NOERROR)) != 0 ? detail : "Failed";

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "driver/owner/session_0404.h"
 #include "passthru/j2534.h"
@@ -50,6 +52,13 @@ bool Matches(const owner::Filter0404& filter, const PASSTHRU_MSG& message);
 // Whether a received message passes the channel's filters: a pass or flow-control filter matches
 // it and no block filter does (with no filter set, nothing passes).
 bool Passes(std::span<const owner::Filter0404> filters, const PASSTHRU_MSG& message);
+
+// The driver's transport code (0 for the driver's own choice) of a word of the registered
+// Transport value or of pName's "NOXA32_WL_0404:WORD"; nullopt for any other text.
+std::optional<int32_t> TransportCode(std::string_view word);
+// The front's own code behind the ERR_FAILED of an open whose registered Transport is no
+// transport; beside the driver's codes, which it does not meet.
+inline constexpr uint32_t kErrUnknownTransport = 0x04040001;
 
 // The 04.04 status of a command layer result: the driver's own codes read as ERR_FAILED, a VCI
 // that closed the connection as ERR_DEVICE_NOT_CONNECTED.

@@ -18,6 +18,13 @@
 namespace passthru {
 // The device name PassThruOpen accepts besides NULL: the name the library is registered under.
 inline constexpr char kDeviceName0404[] = "NOXA32_WL_0404";
+// The string value of the device's registered key that names the transport its opens take, and
+// the words it may hold, each at the index of the driver's transport code: "auto" (also when the
+// value is missing) leaves the choice to the driver (USB when its device is there, else TCP).
+// pName "NOXA32_WL_0404:WORD" names the transport for one open instead.
+inline constexpr char kTransportValue0404[] = "Transport";
+inline constexpr const char* kTransports0404[] = {"auto", "serial", "tcp", "udp", "usb"};
+inline constexpr char kTransportSeparator0404 = ':';
 }  // namespace passthru
 
 extern "C" {

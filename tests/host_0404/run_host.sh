@@ -3,7 +3,10 @@
 # registered as the device NOXA32_WL_0404 where 04.04 hosts look: VIEW linux writes
 # SCRATCH/passthru/NOXA32_WL_0404.json (NOXA_PASSTHRU_DIR); VIEW 32 or 64 writes the key
 # HKLM\SOFTWARE\PassThruSupport.04.04\NOXA32_WL_0404 in that view of the Wine prefix's registry
-# and runs the host under EMULATOR. The key is removed again when the script ends.
+# and runs the host under EMULATOR. The key is removed again when the script ends. The registered
+# Transport is the VCI's: tcp by default; with --serial, serial (under Wine COM1, which
+# scripts/test maps; on Linux a pseudo-terminal line of vci-sim's own); with --usb, auto, which
+# finds the VCI's USB device.
 #
 #   run_host.sh [--serial | --usb] [--also LIBRARY2 VIEW2] [--expect-failure TEXT]
 #               VCI_SIM SCRATCH VIEW LIBRARY [EMULATOR] HOST [ARGS...]
@@ -34,7 +37,16 @@ while (($# > 0)); do
 done
 vci_sim=$1 scratch=$2 view=$3 library=$4
 shift 4
-[[ ${beside[0]} == --tcp ]] && beside=()
+case ${beside[0]} in
+  --tcp)
+    transport=tcp
+    beside=()
+    ;;
+  --serial) transport=serial ;;
+  --usb) transport=auto ;;
+esac
+# A native host's serial port 1 is a line of the simulator's own.
+[[ $transport == serial && $view == linux ]] && beside=(--pty)
 
 key='HKLM\SOFTWARE\PassThruSupport.04.04\NOXA32_WL_0404'
 # register LIBRARY VIEW: the fields a host's device list reads.
@@ -42,14 +54,15 @@ register() {
   local library=$1 view=$2 path protocol
   if [[ $view == linux ]]; then
     mkdir -p "$scratch/passthru" || return 1
-    printf '{\n  "NAME": "NOXA32_WL_0404",\n  "VENDOR": "NOXA",\n  "FUNCTION_LIB": "%s",\n  "CAN": 1,\n  "ISO15765": 1,\n  "ISO9141": 1\n}\n' \
-      "$library" >"$scratch/passthru/NOXA32_WL_0404.json"
+    printf '{\n  "NAME": "NOXA32_WL_0404",\n  "VENDOR": "NOXA",\n  "FUNCTION_LIB": "%s",\n  "TRANSPORT": "%s",\n  "CAN": 1,\n  "ISO15765": 1,\n  "ISO9141": 1\n}\n' \
+      "$library" "$transport" >"$scratch/passthru/NOXA32_WL_0404.json"
     return
   fi
   path=$(winepath -w "$library") || return 1
   wine reg add "$key" /v FunctionLibrary /d "$path" /f "/reg:$view" >/dev/null &&
     wine reg add "$key" /v Name /d NOXA32_WL_0404 /f "/reg:$view" >/dev/null &&
-    wine reg add "$key" /v Vendor /d NOXA /f "/reg:$view" >/dev/null || return 1
+    wine reg add "$key" /v Vendor /d NOXA /f "/reg:$view" >/dev/null &&
+    wine reg add "$key" /v Transport /d "$transport" /f "/reg:$view" >/dev/null || return 1
   for protocol in CAN ISO15765 ISO9141; do
     wine reg add "$key" /v "$protocol" /t REG_DWORD /d 1 /f "/reg:$view" >/dev/null || return 1
   done

@@ -240,7 +240,7 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"--device BelvraPassThru --transport udp info",
        1,
        {},
-       {"passthru: --transport: the 04.04 library chooses its transport itself\n"}},
+       {"passthru: --transport: only NOXA32_WL_0404 takes a transport in its device name\n"}},
       {"--device BelvraPassThru files ls",
        1,
        {},
@@ -263,7 +263,8 @@ TEST_F(PassthruProgram, EachSubcommandOnTheDriverAndTheAdapter) {
       {"config get DATA_RATE",
        1,
        {},
-       {"DATA_RATE                          not answered: the library left the value as it was\n"}},
+       {"DATA_RATE                          not answered: the library left the value as it "
+        "was\n"}},
       {"config set FOO=1", 1, {}, {"passthru: config: no such parameter: FOO\n"}},
       {"config set DATA_RATE", 1, {}, {"passthru: config set: each parameter is NAME=VALUE"}},
       {"devices",
@@ -331,6 +332,7 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   EXPECT_EQ(device["API_VERSION"], "04.04");
   EXPECT_EQ(device["CONFIG_APP"], fs::canonical(NOXA_PASSTHRU_PROGRAM).string());
   EXPECT_EQ(device["PROTOCOLS_SUPPORTED"], "CAN:1,ISO15765:1,ISO9141:1,ISO14230:1");
+  EXPECT_EQ(device["TRANSPORT"], "auto");
   for (const char* p : {"CAN", "ISO15765", "ISO9141", "ISO14230"}) EXPECT_EQ(device[p], true) << p;
   for (const char* p :
        {"J1850VPW", "J1850PWM", "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"}) {
@@ -353,7 +355,7 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
   // The same registration for regedit, with both views of a 64-bit Windows.
   r =
       Run("register --reg-file noxa.reg --machine 64 --library-dir 'C:\\NOXA\\bin' "
-          "--library64 'C:\\NOXA\\bin\\x64\\NOXA32_WL_0404.dll'");
+          "--library64 'C:\\NOXA\\bin\\x64\\NOXA32_WL_0404.dll' --transport serial");
   ASSERT_EQ(r.status, 0) << Describe(r);
   const std::string bytes = ReadText(folder_ / "noxa.reg");
   ASSERT_GE(bytes.size(), 2u);
@@ -373,6 +375,7 @@ TEST_F(PassthruProgram, RegisterWritesWhatHostsReadAndUnregisterRemovesIt) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Noxa\\PassThru\\NOXA32_WL]\r\n",
       "\"FunctionLibrary\"=\"C:\\\\NOXA\\\\bin\\\\NOXA32_WL.dll\"\r\n",
   };
+  EXPECT_NE(text.find("\"Transport\"=\"serial\"\r\n"), std::string::npos) << text;
   size_t at = 0;
   for (const std::string& line : expected) {
     const size_t found = text.find(line, at);
@@ -410,6 +413,25 @@ TEST_F(PassthruProgram, TheTransportOptionReachesTheDriver) {
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.err.find("KovSetVCICommType(3, UDP)          stored"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("  engine speed: 1234 rpm"), std::string::npos) << r.out;
+
+  // The 04.04 library: the transport that register writes, then the one --transport names over
+  // another registered one.
+  Result registered = Run("register --library '" NOXA_0404_LIBRARY "' --transport udp");
+  ASSERT_EQ(registered.status, 0) << Describe(registered);
+  const Result by_registration = Run("--api 0404 obd 0C");
+  EXPECT_EQ(by_registration.status, 0) << Describe(by_registration);
+  EXPECT_NE(by_registration.out.find("  engine speed: 1234 rpm"), std::string::npos)
+      << by_registration.out;
+  registered = Run("register --library '" NOXA_0404_LIBRARY "' --transport tcp");
+  ASSERT_EQ(registered.status, 0) << Describe(registered);
+  const Result by_name = Run("--api 0404 --transport udp obd 0C");
+  EXPECT_EQ(by_name.status, 0) << Describe(by_name);
+  EXPECT_NE(by_name.err.find("transport                          "
+                             "PassThruOpen(\"NOXA32_WL_0404:udp\")"),
+            std::string::npos)
+      << by_name.err;
+  EXPECT_NE(by_name.out.find("  engine speed: 1234 rpm"), std::string::npos) << by_name.out;
+  EXPECT_EQ(Run("register --transport pigeon").status, 2);
 }
 
 TEST_F(PassthruProgram, OnABusyBusEachCommandPrintsExactlyItsAnswer) {

@@ -48,6 +48,9 @@ done
 expect_gone "$support\\NOXA32_WL"
 expect_value "$own\\NOXA32_WL" FunctionLibrary "REG_SZ    $beside\\NOXA32_WL.dll"
 expect_value "$own\\NOXA32_WL_VE" FunctionLibrary "REG_SZ    $beside\\NOXA32_WL_VE.dll"
+expect_value "$support\\NOXA32_WL_0404" Transport 'REG_SZ    auto'
+expect_status 0 register --transport serial
+expect_value "$support\\NOXA32_WL_0404" Transport 'REG_SZ    serial'
 
 expect_status 0 unregister
 expect_gone "$support\\NOXA32_WL_0404"

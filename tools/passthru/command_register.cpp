@@ -22,6 +22,7 @@ struct RegisterOptions {
   std::string library_0404_64;
   std::string reg_file;
   std::string machine;  // "32" or "64": the views of the machine a .reg file is for
+  std::string transport = "auto";
 };
 
 // How a build names a library file, and the separator of its paths: this one's (its program
@@ -77,6 +78,7 @@ RegisteredLibraries Libraries(const RegisterOptions& options, bool existing_only
   libraries.adapter = in_dir(passthru_host::kAdapterDevice);
   libraries.config_application = for_reg_file ? dir + "\\passthru.exe" : platform::ProgramPath();
   libraries.product_version = NOXA_VERSION;
+  libraries.transport = options.transport;
   libraries.two_views = for_reg_file ? options.machine == "64" : platform::RegistryHas64BitView();
   if (existing_only) {
     for (std::string* path : {&libraries.library_0404_64, &libraries.driver, &libraries.adapter}) {
@@ -187,6 +189,13 @@ void AddRegisterCommands(CLI::App& app, Common& common) {
       ->add_option("--machine", options->machine,
                    "with --reg-file: the Windows the file is for, 32 or 64 bits")
       ->check(CLI::IsMember({"32", "64"}))
+      ->capture_default_str();
+  command
+      ->add_option("--transport", options->transport,
+                   "the transport the 04.04 library's opens take, the registered value "
+                   "Transport: auto (USB when the VCI's device is there, else TCP), serial "
+                   "(COM1; on Linux the device of NOXA_COM1), tcp, udp or usb")
+      ->check(CLI::IsMember(passthru_host::TransportWords()))
       ->capture_default_str();
   command->callback([&common, options] { common.exit_status = Register(common, *options); });
 

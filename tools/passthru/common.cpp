@@ -102,7 +102,9 @@ void Common::AddOptions(CLI::App& app) {
       app.add_option(
              "--transport", transport_,
              "tcp; serial (COM1, on Linux the device of NOXA_COM1); udp (NOXA_UDP_PEER names "
-             "the VCI); usb (on Linux below NOXA_USB_ROOT)")
+             "the VCI); usb (on Linux below NOXA_USB_ROOT). The 04.04 library NOXA32_WL_0404 "
+             "takes it as the device name NOXA32_WL_0404:WORD of its open; without it, the "
+             "registered one")
           ->check(CLI::IsMember(names))
           ->capture_default_str();
   app.add_option("--timeout", timeout_ms_, "how long to wait for an answer, in ms")
@@ -131,6 +133,7 @@ bool Common::LoadLibrary() {
       return false;
     }
     Note("registered device", device->key);
+    registered_device_ = device->key;
     path = device->function_library;
     if (api_name_.empty()) form = device->form;
   }
@@ -154,14 +157,23 @@ bool Common::Open() {
   // The driver's log lines from here on are this run's.
   log_mark_ = driver_log_reader::LogFileEnd(driver_log_reader::kDriverLogPath);
   if (!LoadLibrary()) return false;
+  uint32_t status = STATUS_NOERROR;
   if (Api().Form() == passthru_host::ApiForm::k0404) {
-    // A 04.04 library has no call that sets the transport: it chooses one at the open.
-    if (transport_option_->count() > 0) {
-      reason_ = "--transport: the 04.04 library chooses its transport itself";
+    // A 04.04 library has no call that sets the transport: it takes the registered one at the
+    // open, or the one that our library's device name names.
+    if (transport_option_->count() == 0) {
+      Note("transport", "the library's own choice");
+      status = Api().PassThruOpen(&device_id_);
+    } else if (!registered_device_.empty() && registered_device_ != passthru_host::k0404Device) {
+      reason_ = std::string("--transport: only ") + passthru_host::k0404Device +
+                " takes a transport in its device name";
       Unload();
       return false;
+    } else {
+      const std::string name = passthru_host::k0404Device + (":" + transport_);
+      Note("transport", "PassThruOpen(\"" + name + "\")");
+      status = Api().PassThruOpenNamed(name.c_str(), &device_id_);
     }
-    Note("transport", "the library's own choice");
   } else {
     const Transport& transport = kTransports.at(transport_);
     // Set before the open, so that the open takes this transport instead of choosing one; the
@@ -172,8 +184,9 @@ bool Common::Open() {
     Note(transport.step, stored == static_cast<uint32_t>(transport.code) ? "stored"
                          : IsAdapter() ? "not used: the adapter's device keeps its own link"
                                        : "not stored");
+    status = Api().PassThruOpen(&device_id_);
   }
-  if (!Step("PassThruOpen", Api().PassThruOpen(&device_id_))) {
+  if (!Step("PassThruOpen", status)) {
     Unload();
     return false;
   }

@@ -105,6 +105,7 @@ class Common {
   std::string api_name_;     // empty: the form of where the device is registered
   std::string transport_ = "tcp";
   CLI::Option* transport_option_ = nullptr;
+  std::string registered_device_;  // the registered device loaded; empty for --driver
   uint32_t timeout_ms_ = 5000;
 
   std::unique_ptr<passthru_host::HostApi> api_;

@@ -26,6 +26,7 @@ class OlderFormApi final : public HostApi {
   bool IsAdapter() const override { return api().PassThruWriteMsgsECU != nullptr; }
 
   uint32_t PassThruOpen(uint32_t* device_id) override { return api().PassThruOpen(device_id); }
+  uint32_t PassThruOpenNamed(const char*, uint32_t*) override { return ERR_NOT_SUPPORTED; }
   uint32_t PassThruClose(uint32_t device_id) override { return api().PassThruClose(device_id); }
   uint32_t PassThruConnect(uint32_t protocol_id, uint32_t flags, uint32_t* channel) override {
     return api().PassThruConnect(protocol_id, flags, channel);
@@ -123,7 +124,11 @@ class Api0404 final : public HostApi {
   bool IsAdapter() const override { return false; }
 
   uint32_t PassThruOpen(uint32_t* device_id) override {
-    const uint32_t status = open_(nullptr, device_id);
+    return PassThruOpenNamed(nullptr, device_id);
+  }
+  uint32_t PassThruOpenNamed(const char* name, uint32_t* device_id) override {
+    // The standard's pName is not const; the library only reads it.
+    const uint32_t status = open_(const_cast<char*>(name), device_id);
     if (status == STATUS_NOERROR) device_id_ = *device_id;
     return status;
   }

@@ -1,8 +1,10 @@
 #include "passthru_host/registration.h"
 
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
+#include "passthru/passthru_0404.h"
 #include "passthru_host/registered.h"
 
 namespace passthru_host {
@@ -34,7 +36,8 @@ RegistryEntry Entry0404(RegistryView view, const std::string& library,
                   Text("APIVersion", "04.04"),
                   Text("ProductVersion", libraries.product_version),
                   Text("ConfigApplication", libraries.config_application),
-                  Text("ProtocolsSupported", supported)};
+                  Text("ProtocolsSupported", supported),
+                  Text(passthru::kTransportValue0404, libraries.transport)};
   for (const char* p : kProtocolValueNames) entry.values.push_back({p, {}, Supported(p) ? 1u : 0u});
   return entry;
 }
@@ -56,6 +59,10 @@ std::string KeyText(const RegistryEntry& entry) {
 }
 
 }  // namespace
+
+std::vector<std::string> TransportWords() {
+  return {std::begin(passthru::kTransports0404), std::end(passthru::kTransports0404)};
+}
 
 Registration MakeRegistration(const RegisteredLibraries& libraries) {
   Registration registration;

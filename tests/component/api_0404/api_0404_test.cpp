@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -43,10 +45,13 @@ std::string LastErrorText() {
 class Api0404Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The registration the opens read: none unless a test writes one.
+    setenv("NOXA_PASSTHRU_DIR", Registered().c_str(), 1);
     ASSERT_TRUE(world_.Start(SimTransport::kTcp, kReconnectDelayMs));
     ASSERT_TRUE(world_.AttachVci());
-    owner::CurrentDriver()->app.m_Comm.SetCommType(link::kCommTcp);
   }
+
+  std::filesystem::path Registered() const { return folder_ / "passthru"; }
 
   void TearDown() override {
     const std::string transcript = world_.Stop();
@@ -97,7 +102,8 @@ class Api0404Test : public ::testing::Test {
     return PassThruWriteMsgs(channel_, &message, &count, 1000);
   }
 
-  SimDriverWorld world_{test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR), kPorts};
+  const std::filesystem::path folder_ = test_support::FreshTestFolder(NOXA_TEST_SCRATCH_DIR);
+  SimDriverWorld world_{folder_ / "drive_c", kPorts};
   uint32_t device_ = 0;
   uint32_t channel_ = 0;
   PASSTHRU_MSG read_[4] = {};
@@ -388,6 +394,81 @@ TEST_F(Api0404Test, AVciThatFailsLeavesAClearStatus) {
   uint32_t count = 1;
   EXPECT_EQ(PassThruReadMsgs(channel_, read_, &count, 100), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(count, 0u);
+}
+
+// The transport of each open: the registered Transport value (the driver's own choice when the
+// registration or the value is missing), or the one pName names; a registered value that names
+// no transport fails the open with a text that says so, and pName with an unknown word names no
+// device. Each case has a VCI on one transport only, so an open over another would not come up.
+TEST_F(Api0404Test, TheRegistrationOrTheDeviceNameChoosesTheTransport) {
+  struct Case {
+    const char* registered;  // the Transport member of the description file; null: no file
+    const char* name;        // pName
+    SimTransport vci;
+    uint32_t status;
+    int32_t transport;  // the driver's transport code after the open
+  };
+  constexpr char kNoValue[] = "";
+  const Case cases[] = {
+      {nullptr, nullptr, SimTransport::kTcp, STATUS_NOERROR, link::kCommTcp},
+      {kNoValue, nullptr, SimTransport::kUsb, STATUS_NOERROR, link::kCommUsb},
+      {R"("auto")", "", SimTransport::kUsb, STATUS_NOERROR, link::kCommUsb},
+      {R"("auto")", nullptr, SimTransport::kTcp, STATUS_NOERROR, link::kCommTcp},
+      {R"("serial")", nullptr, SimTransport::kSerial, STATUS_NOERROR, link::kCommSerial},
+      {R"("serial")", "NOXA32_WL_0404", SimTransport::kSerial, STATUS_NOERROR, link::kCommSerial},
+      {R"("tcp")", nullptr, SimTransport::kTcp, STATUS_NOERROR, link::kCommTcp},
+      {R"("udp")", nullptr, SimTransport::kUdp, STATUS_NOERROR, link::kCommUdp},
+      {R"("usb")", nullptr, SimTransport::kUsb, STATUS_NOERROR, link::kCommUsb},
+      {R"("tcp")", "NOXA32_WL_0404:serial", SimTransport::kSerial, STATUS_NOERROR,
+       link::kCommSerial},
+      {R"("pigeon")", "NOXA32_WL_0404:udp", SimTransport::kUdp, STATUS_NOERROR, link::kCommUdp},
+      {nullptr, "NOXA32_WL_0404:usb", SimTransport::kUsb, STATUS_NOERROR, link::kCommUsb},
+      {R"("pigeon")", nullptr, SimTransport::kTcp, ERR_FAILED, link::kCommNone},
+      {R"("Serial")", nullptr, SimTransport::kSerial, ERR_FAILED, link::kCommNone},
+      {"1", nullptr, SimTransport::kSerial, ERR_FAILED, link::kCommNone},
+      {R"("tcp")", "NOXA32_WL_0404:pigeon", SimTransport::kTcp, ERR_DEVICE_NOT_CONNECTED,
+       link::kCommNone},
+      {R"("tcp")", "NOXA32_WL_0404:", SimTransport::kTcp, ERR_DEVICE_NOT_CONNECTED,
+       link::kCommNone},
+      {R"("tcp")", "NOXA32_WL_0404serial", SimTransport::kTcp, ERR_DEVICE_NOT_CONNECTED,
+       link::kCommNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("registered ") + (c.registered ? c.registered : "nothing") +
+                 ", pName " + (c.name ? c.name : "NULL"));
+    world_.Stop();
+    ASSERT_TRUE(world_.Start(c.vci, kReconnectDelayMs));
+    ASSERT_TRUE(world_.AttachVci());
+    if (c.registered != nullptr) {
+      std::filesystem::create_directories(Registered());
+      std::ofstream(Registered() / "NOXA32_WL_0404.json")
+          << R"({"NAME": "NOXA32_WL_0404")"
+          << (c.registered[0] != '\0' ? std::string(R"(, "TRANSPORT": )") + c.registered : "")
+          << "}";
+    }
+    device_ = 0;
+    EXPECT_EQ(PassThruOpen(const_cast<char*>(c.name), &device_), c.status) << LastErrorText();
+    if (c.status == ERR_FAILED) {
+      EXPECT_EQ(LastErrorText(), "The registered Transport is none of auto, serial, tcp, udp, usb");
+    }
+    if (c.status != STATUS_NOERROR) continue;
+    EXPECT_EQ(owner::CurrentDriver()->app.m_Comm.m_UartCommKov.m_VciCommType, c.transport);
+    EXPECT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  }
+}
+
+// The transport is chosen again at each open: an open after one over the serial line takes the
+// registered one, and a refused open leaves the transport of the open device alone.
+TEST_F(Api0404Test, EachOpenChoosesItsTransportAgain) {
+  ASSERT_EQ(PassThruOpen(const_cast<char*>("NOXA32_WL_0404:tcp"), &device_), STATUS_NOERROR);
+  uint32_t second = 0;
+  EXPECT_EQ(PassThruOpen(const_cast<char*>("NOXA32_WL_0404:serial"), &second), ERR_DEVICE_IN_USE);
+  EXPECT_EQ(owner::CurrentDriver()->app.m_Comm.m_UartCommKov.m_VciCommType, link::kCommTcp);
+  ASSERT_EQ(PassThruClose(device_), STATUS_NOERROR);
+  ASSERT_EQ(PassThruOpen(const_cast<char*>("NOXA32_WL_0404:serial"), &device_),
+            ERR_DEVICE_NOT_CONNECTED);
+  Open();
+  EXPECT_EQ(owner::CurrentDriver()->app.m_Comm.m_UartCommKov.m_VciCommType, link::kCommTcp);
 }
 
 TEST(Api0404ExportTable, SharedLibraryExportsExactlyTheFourteenNames) {

@@ -24,6 +24,9 @@ class HostApi {
   virtual bool IsAdapter() const = 0;
 
   virtual uint32_t PassThruOpen(uint32_t* device_id) = 0;
+  // The 04.04 open with its pName, such as "NOXA32_WL_0404:serial"; the older form's open takes
+  // no name and answers ERR_NOT_SUPPORTED.
+  virtual uint32_t PassThruOpenNamed(const char* name, uint32_t* device_id) = 0;
   virtual uint32_t PassThruClose(uint32_t device_id) = 0;
   virtual uint32_t PassThruConnect(uint32_t protocol_id, uint32_t flags, uint32_t* channel) = 0;
   virtual uint32_t PassThruDisconnect(uint32_t channel) = 0;

@@ -31,7 +31,12 @@ struct RegisteredLibraries {
   std::string product_version;
   // Whether the machine keeps a 32-bit and a 64-bit view (platform::RegistryHas64BitView).
   bool two_views = false;
+  // The transport the 04.04 library's opens take: one of TransportWords().
+  std::string transport = "auto";
 };
+
+// The words of the 04.04 library's registered Transport value, "auto" first.
+std::vector<std::string> TransportWords();
 
 struct RegistryValue {
   std::string name;
