@@ -128,9 +128,11 @@ uint32_t CKovPassThru::KovSetHWSetting(uint32_t Value, const uint8_t* pData, uin
   if (keep_alive_length != 0) {
     platform::LockGuard exchange(m_csLibrary);
     if (m_pKeepAlive == nullptr) m_pKeepAlive = std::make_unique<KEEPALIVE_INFO>();
-    m_pKeepAlive->period_ms = KeepAlivePeriodMs(pData);
     m_pKeepAlive->length = keep_alive_length;
     std::memcpy(m_pKeepAlive->bytes, pData + kKeepAliveMessageOffset, keep_alive_length);
+    // A period of 0 would send without end: such a keep-alive waits only for its controls.
+    const uint32_t period_ms = KeepAlivePeriodMs(pData);
+    keep_alive_wait_ms_ = period_ms == 0 ? platform::kWaitForever : period_ms;
   }
   m_hKeepAliveThread->Resume();
   return STATUS_NOERROR;

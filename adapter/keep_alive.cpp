@@ -7,24 +7,11 @@
 
 namespace adapter {
 
-namespace {
-
-// A period of 0 would send without end: such a keep-alive waits only for its controls.
-uint32_t WaitTime(uint32_t period_ms) {
-  return period_ms == 0 ? platform::kWaitForever : period_ms;
-}
-
-}  // namespace
-
 void CKovPassThru::KeepAliveThread() {
   // Without a keep-alive message from the host's hardware settings there is nothing to send yet:
   // the thread waits for its controls all the same, so that it answers a pause and a stop at once
   // and takes a message that later settings bring at the next host write.
-  const auto period = [this] {
-    platform::LockGuard exchange(m_csLibrary);
-    return m_pKeepAlive == nullptr ? platform::kWaitForever : WaitTime(m_pKeepAlive->period_ms);
-  };
-  uint32_t timeout_ms = period();
+  uint32_t timeout_ms = keep_alive_wait_ms_;
   bool paused = false;
   // Taken in this order when several are signalled.
   platform::Event* const controls[] = {&m_hResumeEvent, &m_hPauseEvent, &m_hWriteEvent,
@@ -33,7 +20,7 @@ void CKovPassThru::KeepAliveThread() {
     switch (platform::WaitForEvents(controls, timeout_ms)) {
       case 0:
         paused = false;
-        timeout_ms = period();
+        timeout_ms = keep_alive_wait_ms_;
         break;
       case 1:
         m_hPauseAckEvent.Set();
@@ -47,7 +34,7 @@ void CKovPassThru::KeepAliveThread() {
         SendKeepAlive();
         break;
       default:  // a host write: a full period again from now
-        if (!paused) timeout_ms = period();
+        if (!paused) timeout_ms = keep_alive_wait_ms_;
         break;
     }
   }

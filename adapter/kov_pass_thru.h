@@ -64,9 +64,9 @@ inline constexpr uint32_t kIoctlIdentification = 0x11FFF;
 
 inline constexpr size_t kKeepAliveMessageSize = 16;
 
-// The host's keep-alive message, taken from its hardware settings.
+// The host's keep-alive message, taken from its hardware settings. Its period is kept apart
+// (CKovPassThru's keep_alive_wait_ms_), for the thread to read outside the library section.
 struct KEEPALIVE_INFO {
-  uint32_t period_ms;
   uint16_t length;
   uint8_t bytes[kKeepAliveMessageSize];
 };
@@ -184,6 +184,11 @@ class CKovPassThru {
   // threads calling at the same time never see a table half bound or a library half unloaded.
   platform::Lock device_lock_;
   std::unique_ptr<KEEPALIVE_INFO> m_pKeepAlive;
+  // The keep-alive thread's wait between messages: the period of the host's message, no end
+  // while there is none (or its period is 0). Set with m_pKeepAlive; read by the thread without
+  // m_csLibrary, so that the restart of the period at a host write never waits for the host's
+  // next exchange, whose time would then be added to the period.
+  std::atomic<uint32_t> keep_alive_wait_ms_ = platform::kWaitForever;
   // The filter the adapter keeps. Full records rather than 512-byte buffers: the library is given
   // them as records and may read them whole.
   PASSTHRU_MSG m_FilterMask{}, m_FilterPattern{}, m_FilterFlowControl{};

@@ -8,8 +8,9 @@
 // time: the pacing after a write, nothing else); a read reports at most the host's count, writes
 // no record past it, asks the library for no more than it, and hands over only answers of the
 // vehicle converted to the host's form (a CAN-family answer from 0x7E8 or 0x7E9 in its two-byte
-// form, a K-line answer), never an echo, an indication or a confirmation; the keep-alive reaches
-// the library only between host calls; and after close and stop nothing is left.
+// form, a K-line answer), never an echo, an indication or a confirmation; the keep-alive's
+// exchange never falls inside a host exchange with the library, nor one inside it; and after
+// close and stop nothing is left.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,48 @@ constexpr uint32_t kFailures[] = {
     ERR_FAILED,        ERR_TIMEOUT,     ERR_BUFFER_EMPTY,        ERR_INVALID_CHANNEL_ID,
     ERR_NOT_SUPPORTED, ERR_INVALID_MSG, ERR_DEVICE_NOT_CONNECTED};
 
+bool StartsEnds(const std::string& line, const char* start, const char* end) {
+  return line.starts_with(start) && line.ends_with(end);
+}
+
+// What is wrong, if anything, with the record of calls made while host exchange `what` ran (a read,
+// a write or an ioctl, which hold the library section for their library calls). The keep-alive's
+// calls are known by its time-out, which no host call of the session uses: its write and its
+// reads of one message with 1000 ms, and the receive-buffer clear just before that write. They
+// may come before the host's first library call (an exchange under way, or one due first: the
+// host waits for it) or after its last (one that took the section as the host left it), never
+// between; and once the host has called, no read of an earlier keep-alive exchange follows.
+std::string KeepAliveInside(const std::string& during, const std::string& what) {
+  std::vector<std::string> calls;
+  for (size_t at = 0, end; at < during.size(); at = end + 1) {
+    end = std::min(during.find('\n', at), during.size());
+    if (during[at] != ' ') calls.push_back(during.substr(at, end - at));  // not a message line
+  }
+  const auto write = [](const std::string& call) {
+    return StartsEnds(call, "PassThruWriteMsgs(", ", 1000)");
+  };
+  bool host_called = false;
+  bool keep_alive_after_host = false;
+  bool written_since_host = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const bool keep_alive_read = StartsEnds(calls[i], "PassThruReadMsgs(", ", 1, 1000)");
+    const bool keep_alive_clear = StartsEnds(calls[i], "PassThruIoctl(", ", 8)") &&
+                                  i + 1 < calls.size() && write(calls[i + 1]);
+    if (!keep_alive_read && !keep_alive_clear && !write(calls[i])) {
+      if (keep_alive_after_host)
+        return "the keep-alive's exchange fell between the library calls of " + what;
+      host_called = true;
+      written_since_host = false;
+      continue;
+    }
+    if (keep_alive_read && host_called && !written_since_host)
+      return "a library call of " + what + " fell inside the keep-alive's exchange";
+    if (write(calls[i])) written_since_host = true;
+    keep_alive_after_host = keep_alive_after_host || host_called;
+  }
+  return "";
+}
+
 class AdapterSession {
  public:
   AdapterSession(Session& session, std::string& detail, ScriptFn script, CallsFn calls,
@@ -75,8 +118,7 @@ class AdapterSession {
  private:
   std::string Calls() { return test::CallRecord(calls_); }
 
-  // Runs a host call: its status must be a J2534 one, its virtual time within `bound_ms`, and
-  // no keep-alive message may reach the library while it runs.
+  // Runs a host call: its status must be a J2534 one, its virtual time within `bound_ms`.
   template <typename Fn>
   uint32_t Call(const std::string& what, uint64_t bound_ms, Fn fn) {
     const size_t calls_before = calls_(nullptr, 0);
@@ -88,9 +130,17 @@ class AdapterSession {
     s_.Check(result <= kHighestStatus, what + " answered " + Hex(result) + ", not a J2534 status");
     s_.Check(waited <= bound_ms, what + " took " + std::to_string(waited) + " ms, beyond " +
                                      std::to_string(bound_ms) + " ms");
-    s_.Check(keep_alive_.empty() || during.find(keep_alive_) == std::string::npos,
-             "the keep-alive reached the library inside " + what);
     last_calls_ = during;
+    return result;
+  }
+
+  // A host call that exchanges messages with the library inside its section: the keep-alive's
+  // exchange stays apart from it.
+  template <typename Fn>
+  uint32_t Exchange(const std::string& what, uint64_t bound_ms, Fn fn) {
+    const uint32_t result = Call(what, bound_ms, fn);
+    const std::string fault = KeepAliveInside(last_calls_, what);
+    s_.Check(fault.empty(), fault);
     return result;
   }
 
@@ -106,8 +156,8 @@ class AdapterSession {
     } else if (kind < 15 || channel_ == 0) {
       // Once a keep-alive is set the session stays on K-line, where the vehicle answers it.
       const uint32_t protocol =
-          keep_alive_.empty() ? s_.rng.Pick<uint32_t>({CAN, ISO15765, 0x20, 0x16, kKLine, ISO14230})
-                              : s_.rng.Pick<uint32_t>({kKLine, ISO14230});
+          !keep_alive_ ? s_.rng.Pick<uint32_t>({CAN, ISO15765, 0x20, 0x16, kKLine, ISO14230})
+                       : s_.rng.Pick<uint32_t>({kKLine, ISO14230});
       uint32_t channel = 0;
       if (Call("PassThruConnect(" + Hex(protocol) + ")", kCallMs,
                [&] { return PassThruConnect(protocol, 0, &channel); }) == STATUS_NOERROR) {
@@ -128,8 +178,8 @@ class AdapterSession {
                                                  READ_VBATT, CLEAR_RX_BUFFER, 0x11004, 0x12345});
       uint8_t out[64];
       std::memset(out, 0xEE, sizeof out);
-      Call("PassThruIoctl(" + Hex(id) + ")", kCallMs,
-           [&] { return PassThruIoctl(channel_, id, nullptr, out); });
+      Exchange("PassThruIoctl(" + Hex(id) + ")", kCallMs,
+               [&] { return PassThruIoctl(channel_, id, nullptr, out); });
       if (id == 0x11FFF) s_.Check(out[37] == 0xEE, "the identification text is 37 bytes");
     } else if (kind < 75) {
       HardwareSetting();
@@ -162,8 +212,9 @@ class AdapterSession {
     uint32_t count = s_.rng.Between(1, 2);
     const uint32_t asked = count;
     PASSTHRU_MSG records[2] = {message, message};
-    const uint32_t result = Call("PassThruWriteMsgs(" + std::to_string(count) + ")", kCallMs,
-                                 [&] { return PassThruWriteMsgs(channel_, records, &count, 100); });
+    const uint32_t result =
+        Exchange("PassThruWriteMsgs(" + std::to_string(count) + ")", kCallMs,
+                 [&] { return PassThruWriteMsgs(channel_, records, &count, 100); });
     if (result == STATUS_NOERROR)
       s_.Check(count <= 1 && count <= asked, "a write sends one message");
   }
@@ -176,10 +227,10 @@ class AdapterSession {
     std::memset(&records[room], 0xA5, sizeof(PASSTHRU_MSG));
     uint32_t count = room;
     const auto read = s_.rng.Pick({&PassThruReadMsgs, &PassThruReadMsgsECU});
-    const uint32_t result =
-        Call("PassThruReadMsgs(room " + std::to_string(room) + ", timeout " +
-                 std::to_string(timeout) + ")",
-             kPacingMs + kCallMs, [&] { return read(channel_, records.data(), &count, timeout); });
+    const uint32_t result = Exchange(
+        "PassThruReadMsgs(room " + std::to_string(room) + ", timeout " + std::to_string(timeout) +
+            ")",
+        kPacingMs + kCallMs, [&] { return read(channel_, records.data(), &count, timeout); });
     const auto* guard = reinterpret_cast<const uint8_t*>(&records[room]);
     s_.Check(std::all_of(guard, guard + sizeof(PASSTHRU_MSG), [](uint8_t b) { return b == 0xA5; }),
              "the read wrote no record past its room");
@@ -229,8 +280,7 @@ class AdapterSession {
     const uint32_t result =
         Call("KovSetHWSetting(keep-alive " + std::to_string(keeps_alive ? interval : 0) + " ms)",
              kCallMs, [&] { return KovSetHWSetting(0, block.data(), 264); });
-    if (result == STATUS_NOERROR && keeps_alive)
-      keep_alive_ = "  message 65537 0: 68 6A F1 3E 00\n";
+    if (result == STATUS_NOERROR && keeps_alive) keep_alive_ = true;
   }
 
   void Script() {
@@ -246,7 +296,7 @@ class AdapterSession {
         break;
       case 2:
         // A silent vehicle makes the keep-alive's read wait its whole time-out, in real time.
-        silent_ = keep_alive_.empty() && s_.rng.OneIn(2);
+        silent_ = !keep_alive_ && s_.rng.OneIn(2);
         line = silent_ ? "silent on" : "silent off";
         break;
       case 3:
@@ -272,7 +322,7 @@ class AdapterSession {
   bool silent_ = false;
   uint32_t channel_ = 0;
   uint32_t protocol_ = ISO15765;
-  std::string keep_alive_;  // the keep-alive's line in the record of calls, once set
+  bool keep_alive_ = false;  // a keep-alive message is set
   std::string last_calls_;
 };
 

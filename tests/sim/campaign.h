@@ -4,6 +4,7 @@
 // wall clock only measures the rate.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,9 +81,13 @@ using SessionFn = std::function<void(Session& session, std::string& detail)>;
 
 // Runs the campaign that the command line asks for; the process's exit status. A failing seed
 // prints its trace and how to replay it; --seed N prints the trace whether or not it fails.
+// --replays N runs each seed N times: a seed whose trace differs between its runs fails, since
+// its session then hangs on something besides its seed and virtual time (a race of real threads,
+// the real clock).
 inline int RunCampaign(const char* program, int argc, char** argv, const SessionFn& run) {
   uint64_t first = 1;
   uint64_t count = 100;
+  uint64_t replays = 1;
   bool single = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const uint64_t value = std::strtoull(argv[i + 1], nullptr, 10);
@@ -94,8 +99,11 @@ inline int RunCampaign(const char* program, int argc, char** argv, const Session
       count = value;
     } else if (std::strcmp(argv[i], "--first") == 0) {
       first = value;
+    } else if (std::strcmp(argv[i], "--replays") == 0 && value >= 1) {
+      replays = value;
     } else {
-      std::fprintf(stderr, "usage: %s [--seed N | --seeds COUNT [--first N]]\n", program);
+      std::fprintf(stderr, "usage: %s [--seed N | --seeds COUNT [--first N]] [--replays N]\n",
+                   program);
       return 2;
     }
   }
@@ -107,6 +115,28 @@ inline int RunCampaign(const char* program, int argc, char** argv, const Session
     std::string detail;
     run(session, detail);
     checks += session.Checks();
+    for (uint64_t replay = 2; replay <= replays && !session.Failed(); ++replay) {
+      Session again(seed);
+      std::string again_detail;
+      run(again, again_detail);
+      checks += again.Checks();
+      if (again.Failed()) {
+        session = std::move(again);
+        detail = std::move(again_detail);
+        break;
+      }
+      const std::vector<std::string>& a = session.Trace();
+      const std::vector<std::string>& b = again.Trace();
+      const size_t at = static_cast<size_t>(
+          std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+      const auto line = [](const std::vector<std::string>& trace, size_t i) {
+        return i < trace.size() ? "\"" + trace[i] + "\"" : std::string("its end");
+      };
+      session.Check(at == a.size() && a.size() == b.size(),
+                    "replay " + std::to_string(replay) + " differs at line " +
+                        std::to_string(at + 1) + " of the trace: " + line(b, at) + " for " +
+                        line(a, at));
+    }
     if (!session.Failed() && !single) continue;
     if (session.Failed()) ++failures;
     std::printf("%s seed %llu: %s\n", program, static_cast<unsigned long long>(seed),
