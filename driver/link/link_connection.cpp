@@ -153,7 +153,12 @@ void CUartCommKov::AnswerBeforeClosing() {
 }
 
 int CUartCommKov::TeardownAfterNoAnswer(uint32_t generation) {
-  return generation == ConnectionGeneration() ? TeardownLink() : 1;
+  if (generation != ConnectionGeneration()) return 1;
+  TeardownLink();
+  // The VCI may have closed its end already, its close not yet seen, or closes it on seeing ours;
+  // either way it connects again, and on TCP it finds the link listening as after its own close.
+  if (m_VciCommType == kCommTcp) m_Tcp.Open();
+  return 1;
 }
 
 void CUartCommKov::ClosePGM() {

@@ -119,9 +119,10 @@ class CUartCommKov : public transport::LinkSide {
   // USB device closed (answering first what the VCI waits for, see AnswerBeforeClosing). Returns 1.
   int TeardownLink();
   // The teardown after an answer that never came, awaited since the connection generation was
-  // `generation`: TeardownLink, unless the VCI has closed that connection meanwhile. The link then
-  // listens for the VCI again, or has taken it back already, and tearing that down would keep a
-  // VCI that comes back from being taken without a new PassThruOpen. Returns 1.
+  // `generation`: nothing when the VCI has closed that connection meanwhile, since the link then
+  // listens for the VCI again or has taken it back already; else TeardownLink, and on TCP the link
+  // listens again, so that the VCI is taken back without a new PassThruOpen whichever the driver
+  // sees first, the time-out or the VCI's close. Returns 1.
   int TeardownAfterNoAnswer(uint32_t generation);
   // Closes the selected transport (when the link window is destroyed).
   void ClosePGM();

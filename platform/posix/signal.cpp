@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <thread>
@@ -27,6 +28,12 @@ StopSignals::~StopSignals() {
   impl_->stopping = true;
   pthread_kill(impl_->watcher.native_handle(), SIGTERM);
   impl_->watcher.join();
+  // A request still pending is a repeat of the one being carried out (a sender may signal the
+  // process and its group one after the other, and the watcher takes its wake-up first): taken
+  // here, since the restored mask would let it end the process.
+  const timespec no_wait{};
+  while (sigtimedwait(&impl_->set, nullptr, &no_wait) > 0) {
+  }
   pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
 }
 

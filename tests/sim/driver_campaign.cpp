@@ -579,7 +579,9 @@ class DriverSession {
   void Step(uint32_t index) {
     s_.Note("step " + std::to_string(index) + " at " + std::to_string(platform::sim::Now()) +
             " ms");
-    lossy_ = LossyFaultArmed();
+    // A call that timed out closed the connection: what the VCI sends until it has seen the close
+    // and connected again goes nowhere.
+    lossy_ = LossyFaultArmed() || torn_down_;
     bool loses = false;  // the step may lose what the driver holds
     const uint32_t kind = s_.rng.Between(0, 99);
     if (kind < 12) {
@@ -659,12 +661,12 @@ class DriverSession {
     lossy_ = false;
     if (!open_) Open();
     uint32_t result = Ask(Command::kReadSerial);
-    // Over TCP a VCI that closed and came back is taken back by the next call, unless a call
-    // that timed out tore the link down; elsewhere a link lost for good (or torn down) comes back
-    // with a close and an open.
+    // Over TCP a VCI that closed and came back, or whose connection a call that timed out tore
+    // down, is taken back by the next call; elsewhere a link lost for good (or torn down) comes
+    // back with a close and an open.
     if (result != STATUS_NOERROR) {
       Lost();
-      if (!(transport_ == Transport::kTcp && lost_link_ && !torn_down_)) {
+      if (!(transport_ == Transport::kTcp && (lost_link_ || torn_down_))) {
         Close();
         Open();
         result = Ask(Command::kReadSerial);

@@ -57,21 +57,29 @@ TEST_F(HostTest, AVciThatReconnectsIsTakenBackAtTheNextCallWithoutPumping) {
   EXPECT_EQ(PassThruWriteMsgs(0, &request, &count, 1000), STATUS_NOERROR);
 }
 
-// A command whose answer is lost with the connection ends with its time-out, but leaves the link
-// listening (or already connected again) rather than tearing it down for good.
-TEST_F(HostTest, AVciThatGoesAwayDuringACommandIsTakenBackAfterItsTimeOut) {
-  Vci().Faults().answers[vci_sim::kReadSerial] = {.kind = vci_sim::AnswerFault::Kind::kNever,
-                                                  .times = 1};
-  Later away(100, [&] {
+// A command whose answer is lost ends with its time-out, but leaves the link listening (or
+// already connected again) rather than torn down for good, whichever the driver sees first: the
+// VCI closing the connection during the wait, or the time-out, the VCI's close coming later.
+TEST_F(HostTest, AVciThatGoesAwayAroundACommandsTimeOutIsTakenBackWithoutAnOpen) {
+  const auto reconnect = [&] {
     Vci().Disconnect();
     Vci().ConnectTcp(kDriverAddress, kTcpPort);
-  });
-  uint32_t serial[2] = {};
-  EXPECT_EQ(KovReadSerial(serial), ERR_FAILED);
-  EXPECT_EQ(Comm().m_LastError, command::kErrNoAnswer);
-  EXPECT_EQ(Link().m_Connected, 1u);
-  EXPECT_EQ(KovReadSerial(serial), STATUS_NOERROR);
-  EXPECT_EQ(serial[0], kSimSerialHead);
+  };
+  for (const bool closes_during_the_wait : {true, false}) {
+    SCOPED_TRACE(closes_during_the_wait ? "closed during the wait" : "closed after the time-out");
+    Vci().Faults().answers[vci_sim::kReadSerial] = {.kind = vci_sim::AnswerFault::Kind::kNever,
+                                                    .times = 1};
+    std::optional<Later> away;
+    if (closes_during_the_wait) away.emplace(100, reconnect);
+    uint32_t serial[2] = {};
+    EXPECT_EQ(KovReadSerial(serial), ERR_FAILED);
+    EXPECT_EQ(Comm().m_LastError, command::kErrNoAnswer);
+    if (!closes_during_the_wait) reconnect();
+    IdleOutsideTheDriver(1000);
+    EXPECT_EQ(KovReadSerial(serial), STATUS_NOERROR);
+    EXPECT_EQ(serial[0], kSimSerialHead);
+    EXPECT_EQ(Link().m_Connected, 1u);
+  }
 }
 
 TEST_F(HostTest, ACommandLeavesTheVehicleMessagesBeforeItsAnswerQueuedInOrder) {
