@@ -523,6 +523,8 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
   // A packet that waits already is taken without a look at the clock.
   uint32_t start = 0;
   bool started = false;
+  // The pump that followed this call's wait ran just before the take.
+  bool pumped = false;
   int result = 0;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
@@ -532,10 +534,11 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
       ReceiveAgain();
       // While packets wait, the caller's next take needs no pump: a stream then costs one pump
       // per refill of the ring rather than one per packet. The pump still runs once the ring has
-      // run empty, and at least once every kRingSlots takes, for timers and posted messages.
+      // run empty, and at least once every kRingSlots takes, for timers and posted messages,
+      // unless it ran right before this take.
       if (m_CommDataTempCount == 0 || ++m_TakesSincePump >= kRingSlots) {
         m_TakesSincePump = 0;
-        PumpMessages();
+        if (!pumped) PumpMessages();
       }
       result = 1;
       break;
@@ -557,6 +560,7 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
     const uint32_t rest_ms = timeout_ms - waited;
     platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
     PumpMessages();
+    pumped = true;
   }
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
   return result;
