@@ -114,9 +114,14 @@ void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
       if (Selected().AcknowledgesPackets()) m_DeliveryTick = platform::TickCount();
     }
   }
-  // The command window hears of the received packets once per delivery: it only restarts its
-  // keep-alive from the latest activity.
-  if (completed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
+  // The command window hears of the received packets once per delivery, and only while its
+  // keep-alive is not armed: it only restarts the keep-alive from the latest activity, which an
+  // armed one reads from the tick noted here.
+  if (completed) {
+    m_LastReceiveTick = m_DeliveryTick;
+    m_ReceivedSinceArmed = true;
+    if (!m_KeepAliveArmed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
+  }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
     DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
   } else if (m_RecveDataCouunter > static_cast<int32_t>(kMaxDeliverySize)) {

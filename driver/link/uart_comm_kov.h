@@ -70,9 +70,14 @@ class CUartCommKov : public transport::LinkSide {
   ~CUartCommKov() override;
 
   // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
-  // delivery of received bytes that completed a packet). Set by the command layer's
-  // InitCommClass before the link window exists.
+  // delivery of received bytes that completed a packet while the keep-alive is not armed). Set by
+  // the command layer's InitCommClass before the link window exists.
   platform::Window* m_pParentComm = nullptr;
+  // The command window's keep-alive runs: a delivery that completed a packet then only notes its
+  // tick, and the keep-alive, when it fires, runs on for the rest of its period after that tick.
+  bool m_KeepAliveArmed = false;
+  bool m_ReceivedSinceArmed = false;
+  uint32_t m_LastReceiveTick = 0;
 
   // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
   // kMaxPacketSize) and returns 1, or 0 when a write failed (the link is then torn down).
