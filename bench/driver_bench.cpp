@@ -2,22 +2,27 @@
 // pseudo-terminal pair or the FIFOs of a USB device interface; printed, never asserted. One figure
 // per run, on the transport `--comm N` names (2, TCP, by default; 1 serial port 1, 4 USB):
 //
-//   driver_bench --driver PATH [--comm N] --throughput COUNT
-//                                  read COUNT streamed messages in batches of 100
+//   driver_bench --driver PATH [--comm N] --throughput COUNT [--batch B]
+//                                  read COUNT streamed messages in batches of B (100)
 //   driver_bench --driver PATH [--comm N] --round-trip COUNT
 //                (--ping-port Q | --ping-pty FILE | --ping-fifo DIR)
-//                                  one-message writes to their confirmation, then a bare
-//                                  ping-pong of the same sizes with bench_vci_peer on the same
-//                                  kind of endpoint: TCP port Q, the pseudo-terminal whose path
-//                                  FILE holds, the FIFOs of its device interface below DIR
+//                                  one-message writes to their confirmation, in blocks of 100
+//                                  in turn with a bare ping-pong of the same sizes with
+//                                  bench_vci_peer on the same kind of endpoint: TCP port Q, the
+//                                  pseudo-terminal whose path FILE holds, the FIFOs of its
+//                                  device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
 //   driver_bench --bare-throughput COUNT
 //                                  the baseline of the TCP read: the same stream read bare from
 //                                  a socket on the driver's port (NOXA_TCP_PORT) with the driver's
 //                                  receive buffer, its frames scanned, no driver
+//   driver_bench --sink-throughput COUNT
+//                                  the peer's limit: the stream read with the system's buffer,
+//                                  counted, not scanned
 //
-// --label TEXT is added to the name of the figure (the peer's segment size, for instance).
+// --label TEXT is added to the name of the figure (the peer's segment size, for instance); --cpu C
+// pins the process to core C. The CPU figures cover the stream from its first message on.
 // --api 0404 loads PATH as the 04.04 library NOXA32_WL_0404 and drives it through its 04.04
 // argument lists (TCP only: a 04.04 open takes the transport it finds).
 //
@@ -28,6 +33,10 @@
 // The Windows build (NOXA32_WL.dll under Wine, TCP only) takes the same figures but these: the
 // DLL allocates from a runtime of its own, so its allocations are not counted, and the platform
 // has no byte streams there, so there is no pty or FIFO ping-pong.
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,18 +83,17 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// The process's CPU time (user and system) since `cpu_start`, as a share of the wall time since
-// `start`.
-void PrintCpu(const char* what, double cpu_start, Clock::time_point start) {
-  const double cpu = platform::ProcessCpuSeconds() - cpu_start;
-  const double wall = Seconds(Clock::now() - start);
-  std::printf("%-42s %.2f %% of one core over %.1f s   (goal at 9000/s: < 1 %%)\n", what,
-              wall > 0 ? 100.0 * cpu / wall : 0.0, wall);
+// The CPU time (user and system) of the process over a stream of `messages` messages that took
+// `wall` seconds: from its first message to its last, without the wait before it.
+void PrintCpu(const char* what, double cpu, double wall, uint32_t messages) {
+  std::printf(
+      "%-42s %.2f %% of one core over %.2f s, %.0f ns per message   (goal at 9000/s: < 1 %%)\n",
+      what, wall > 0 ? 100.0 * cpu / wall : 0.0, wall, messages > 0 ? 1e9 * cpu / messages : 0.0);
 }
 
 void PrintLatency(const char* what, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  std::printf("%-34s median %.1f us   p99 %.1f us   (%zu samples)\n", what, us[us.size() / 2],
+  std::printf("%-42s median %.1f us   p99 %.1f us   (%zu samples)\n", what, us[us.size() / 2],
               us[us.size() * 99 / 100], us.size());
 }
 
@@ -99,30 +107,34 @@ struct MessageCalls {
   bool timeout_counts = false;
 };
 
-int Throughput(const MessageCalls& api, uint32_t channel, uint32_t count, const char* kind,
-               uint32_t goal_per_s) {
-  std::vector<PASSTHRU_MSG> batch(kBatch);
+int Throughput(const MessageCalls& api, uint32_t channel, uint32_t count, uint32_t batch_size,
+               const char* kind, uint32_t goal_per_s) {
+  std::vector<PASSTHRU_MSG> batch(batch_size);
   uint32_t received = 0;
   Clock::time_point first{};
   Clock::time_point last{};
-  const uint64_t allocations = Allocations();
-  const double cpu_start = platform::ProcessCpuSeconds();
-  const Clock::time_point start = Clock::now();
+  uint64_t allocations = 0;
+  double cpu_first = 0;
   while (received < count) {
-    uint32_t n = kBatch;
+    uint32_t n = batch_size;
     const uint32_t status = api.PassThruReadMsgs(channel, batch.data(), &n, kReadSliceMs);
     const bool counted = status == STATUS_NOERROR || (status == ERR_TIMEOUT && api.timeout_counts);
     if (counted && n > 0) {
-      if (received == 0) first = Clock::now();
+      if (received == 0) {
+        first = Clock::now();
+        cpu_first = platform::ProcessCpuSeconds();
+        allocations = Allocations();
+      }
       received += n;
       last = Clock::now();
     }
     if (status != STATUS_NOERROR) break;  // a time-out: the stream has ended
   }
+  const double cpu = platform::ProcessCpuSeconds() - cpu_first;
   const double s = Seconds(last - first);
   std::printf("%-42s %.0f messages/s   %u of %u received, %u lost   (goal: >= %u/s, none lost)\n",
               kind, s > 0 ? received / s : 0.0, received, count, count - received, goal_per_s);
-  PrintCpu("CPU of the read", cpu_start, start);
+  PrintCpu("CPU of the read", cpu, s, received);
   if (kCountsDriverAllocations) {
     std::printf("%-42s %.4f per message   (%llu in the read; goal: 0)\n", "heap allocations (read)",
                 received > 0 ? static_cast<double>(Allocations() - allocations) / received : 0.0,
@@ -162,20 +174,30 @@ class FrameCounter {
   std::size_t skip_ = 0;
 };
 
-// The bare reader's connection: every receive notification reads what waits, in blocks of the
-// driver's largest delivery, and scans it.
+// The bare reader's connection: every receive notification reads what waits, in blocks of
+// kBareReceiveSize, and scans it; as the sink (`scan` false) it only counts the bytes, the fastest
+// reader of the peer's stream there is.
 class BareConnection final : public platform::AsyncSocket {
  public:
+  static constexpr std::size_t kBareReceiveSize = 64 * 1024;
+
+  bool scan = true;
   FrameCounter frames;
+  uint64_t bytes = 0;
   Clock::time_point first{};
   Clock::time_point last{};
+  double cpu_first = 0;
 
  private:
   void OnReceive(int) override {
-    uint8_t buffer[protocol::kMaxPayloadSize];
+    static uint8_t buffer[kBareReceiveSize];
     for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) {
-      if (frames.packets == 0) first = Clock::now();
-      frames.Scan(buffer, static_cast<std::size_t>(n));
+      if (bytes == 0) {
+        first = Clock::now();
+        cpu_first = platform::ProcessCpuSeconds();
+      }
+      bytes += static_cast<uint64_t>(n);
+      if (scan) frames.Scan(buffer, static_cast<std::size_t>(n));
       last = Clock::now();
     }
   }
@@ -184,44 +206,56 @@ class BareConnection final : public platform::AsyncSocket {
 class BareListener final : public platform::AsyncSocket {
  public:
   BareConnection connection;
+  int32_t receive_buffer = 0;  // the system's when 0
 
  private:
   void OnAccept(int) override {
-    if (Accept(connection)) connection.SetOption(Option::kReceiveBuffer, kDriverSocketBuffer);
+    if (Accept(connection) && receive_buffer > 0) {
+      connection.SetOption(Option::kReceiveBuffer, receive_buffer);
+    }
   }
 };
 
-int BareThroughput(uint32_t count, const std::string& label) {
+// The bare reader of the stream on the driver's port (NOXA_TCP_PORT), with the driver's receive
+// buffer; or, `sink` true, the sink: the system's buffer and no scan, whose figure is the limit
+// of the peer. The sink's messages are its bytes over the size of a stream frame.
+int BareThroughput(uint32_t count, const std::string& label, bool sink) {
   const char* port_text = std::getenv("NOXA_TCP_PORT");
   const uint16_t port =
       static_cast<uint16_t>(std::strtoul(port_text != nullptr ? port_text : "", nullptr, 10));
   BareListener listener;
+  listener.receive_buffer = sink ? 0 : kDriverSocketBuffer;
+  listener.connection.scan = !sink;
   if (port == 0 || !platform::SocketStartup() ||
       !listener.Create(port, platform::AsyncSocket::Type::kStream,
                        platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
-      !listener.SetOption(platform::AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer) ||
+      (!sink &&
+       !listener.SetOption(platform::AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer)) ||
       !listener.Listen(1)) {
     std::printf("bare reader: cannot listen on NOXA_TCP_PORT\n");
     return 1;
   }
-  // Until the stream is in, or has paused for as long as the driver's read slice.
-  const double cpu_start = platform::ProcessCpuSeconds();
-  const Clock::time_point start = Clock::now();
   BareConnection& connection = listener.connection;
+  const auto messages = [&] {
+    return sink ? static_cast<uint32_t>(connection.bytes / bench::kStreamFrameSize)
+                : connection.frames.packets;
+  };
+  // Until the stream is in, or has paused for as long as the driver's read slice.
   Clock::time_point quiet_since = Clock::now();
   uint32_t seen = 0;
-  while (connection.frames.packets < count &&
-         Clock::now() - quiet_since <
-             std::chrono::milliseconds(kReadSliceMs) * (seen == 0 ? 5 : 1)) {
+  while (messages() < count && Clock::now() - quiet_since <
+                                   std::chrono::milliseconds(kReadSliceMs) * (seen == 0 ? 5 : 1)) {
     platform::WaitForMessages(100);
     platform::PumpMessages();
-    if (connection.frames.packets != seen) quiet_since = Clock::now();
-    seen = connection.frames.packets;
+    if (messages() != seen) quiet_since = Clock::now();
+    seen = messages();
   }
+  const double cpu = platform::ProcessCpuSeconds() - connection.cpu_first;
   const double s = Seconds(connection.last - connection.first);
   std::printf("%-42s %.0f messages/s   %u of %u received\n",
-              ("bare read (TCP" + label + ")").c_str(), s > 0 ? seen / s : 0.0, seen, count);
-  PrintCpu("CPU of the bare read", cpu_start, start);
+              ((sink ? "sink read (TCP" : "bare read (TCP") + label + ")").c_str(),
+              s > 0 ? seen / s : 0.0, seen, count);
+  PrintCpu(sink ? "CPU of the sink read" : "CPU of the bare read", cpu, s, seen);
   return 0;
 }
 
@@ -262,69 +296,6 @@ class CountingStream final : public platform::ByteStream {
     for (int n; (n = Read(buffer, sizeof buffer)) > 0;) received += static_cast<std::size_t>(n);
   }
 };
-
-// The bare ping-pong with the peer process over byte streams: each ping written on `out` waits
-// for its pong on `in` (one stream for a pseudo-terminal, two FIFOs for a device).
-bool StreamPingPong(uint32_t count, platform::ByteStream& out, CountingStream& in,
-                    std::vector<double>& us) {
-  static const uint8_t ping[bench::kPingSize] = {};
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::size_t want = in.received + bench::kPongSize;
-    const Clock::time_point start = Clock::now();
-    if (out.Write(ping, sizeof ping) != static_cast<int>(sizeof ping)) return false;
-    if (!PumpUntil([&] { return in.received >= want; })) return false;
-    us.push_back(Micros(Clock::now() - start));
-  }
-  return true;
-}
-#endif
-
-bool TcpPingPong(uint32_t count, uint16_t ping_port, std::vector<double>& us) {
-  PingSocket socket;
-  if (!socket.Create(0, platform::AsyncSocket::Type::kStream, platform::AsyncSocket::kEventsAll) ||
-      !socket.Connect("127.0.0.1", ping_port) || !PumpUntil([&] { return socket.connected; })) {
-    std::printf("bare ping-pong: cannot connect to %u\n", unsigned{ping_port});
-    return false;
-  }
-  static const uint8_t ping[bench::kPingSize] = {};
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::size_t want = socket.received + bench::kPongSize;
-    const Clock::time_point start = Clock::now();
-    socket.Send(ping, sizeof ping);
-    if (!PumpUntil([&] { return socket.received >= want; })) return false;
-    us.push_back(Micros(Clock::now() - start));
-  }
-  return true;
-}
-
-#if !NOXA_BENCH_UNDER_WINE
-// The far end of the peer's pseudo-terminal pair, whose path `path_file` holds.
-bool PtyPingPong(uint32_t count, const std::string& path_file, std::vector<double>& us) {
-  std::string far_path;
-  std::ifstream(path_file) >> far_path;
-  CountingStream line;
-  if (far_path.empty() || !line.OpenSerialLine(far_path.c_str())) {
-    std::printf("bare ping-pong: cannot open the line in %s\n", path_file.c_str());
-    return false;
-  }
-  return StreamPingPong(count, line, line, us);
-}
-
-// The host's ends of the peer's FIFOs below `root`.
-bool FifoPingPong(uint32_t count, const std::string& root, std::vector<double>& us) {
-  using platform::ByteStream;
-  const std::string device = root + "/" + bench::kPingFifoClass + "/" + bench::kPingFifoDevice;
-  CountingStream from_device;
-  CountingStream to_device;
-  if (!from_device.OpenPipe((device + "/PIPE00").c_str(), ByteStream::Direction::kIn,
-                            ByteStream::PipeEnd::kHost) ||
-      !to_device.OpenPipe((device + "/PIPE01").c_str(), ByteStream::Direction::kOut,
-                          ByteStream::PipeEnd::kHost)) {
-    std::printf("bare ping-pong: cannot open the FIFOs of %s\n", device.c_str());
-    return false;
-  }
-  return StreamPingPong(count, to_device, from_device, us);
-}
 #endif
 
 // Where the bare ping-pong meets its peer: a TCP port, or the file or folder the peer published.
@@ -334,19 +305,93 @@ struct PingPeer {
   std::string fifo_root;
 };
 
-// The bare ping-pong on the kind of endpoint `comm` names.
-bool BarePingPong(uint32_t count, int comm, const PingPeer& peer, std::vector<double>& us) {
+// The bare ping-pong with the peer process on the kind of endpoint the driver uses: a TCP
+// socket, the far end of the peer's pseudo-terminal pair, or the host's ends of its FIFOs. Each
+// ping waits for its pong.
+class BarePinger {
+ public:
+  bool Open(int comm, const PingPeer& peer) {
 #if !NOXA_BENCH_UNDER_WINE
-  if (comm == kCommSerial) return PtyPingPong(count, peer.pty_file, us);
-  if (comm == kCommUsb) return FifoPingPong(count, peer.fifo_root, us);
+    using platform::ByteStream;
+    if (comm == kCommSerial) {
+      std::string far_path;
+      std::ifstream(peer.pty_file) >> far_path;
+      if (far_path.empty() || !line_.OpenSerialLine(far_path.c_str())) {
+        std::printf("bare ping-pong: cannot open the line in %s\n", peer.pty_file.c_str());
+        return false;
+      }
+      return true;
+    }
+    if (comm == kCommUsb) {
+      const std::string device =
+          peer.fifo_root + "/" + bench::kPingFifoClass + "/" + bench::kPingFifoDevice;
+      if (!line_.OpenPipe((device + "/PIPE00").c_str(), ByteStream::Direction::kIn,
+                          ByteStream::PipeEnd::kHost) ||
+          !to_device_.OpenPipe((device + "/PIPE01").c_str(), ByteStream::Direction::kOut,
+                               ByteStream::PipeEnd::kHost)) {
+        std::printf("bare ping-pong: cannot open the FIFOs of %s\n", device.c_str());
+        return false;
+      }
+      out_ = &to_device_;
+      return true;
+    }
 #endif
-  if (comm == kCommTcp) return TcpPingPong(count, peer.port, us);
-  std::printf("bare ping-pong: no byte streams in this build\n");
-  return false;
-}
+    if (comm != kCommTcp) {
+      std::printf("bare ping-pong: no byte streams in this build\n");
+      return false;
+    }
+    tcp_ = true;
+    if (!socket_.Create(0, platform::AsyncSocket::Type::kStream,
+                        platform::AsyncSocket::kEventsAll) ||
+        !socket_.Connect("127.0.0.1", peer.port) || !PumpUntil([&] { return socket_.connected; })) {
+      std::printf("bare ping-pong: cannot connect to %u\n", unsigned{peer.port});
+      return false;
+    }
+    return true;
+  }
+
+  // `count` pings, each one's time to its pong appended to `us`.
+  bool Run(uint32_t count, std::vector<double>& us) {
+    static const uint8_t ping[bench::kPingSize] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::size_t want = Received() + bench::kPongSize;
+      const Clock::time_point start = Clock::now();
+      if (!Send(ping, sizeof ping)) return false;
+      if (!PumpUntil([&] { return Received() >= want; })) return false;
+      us.push_back(Micros(Clock::now() - start));
+    }
+    return true;
+  }
+
+ private:
+  std::size_t Received() const {
+#if !NOXA_BENCH_UNDER_WINE
+    if (!tcp_) return line_.received;
+#endif
+    return socket_.received;
+  }
+  bool Send(const uint8_t* bytes, int size) {
+#if !NOXA_BENCH_UNDER_WINE
+    if (!tcp_) return out_->Write(bytes, size) == size;
+#endif
+    return socket_.Send(bytes, size) == size;
+  }
+
+  bool tcp_ = false;
+  PingSocket socket_;
+#if !NOXA_BENCH_UNDER_WINE
+  CountingStream line_;  // the pty's one stream, or the FIFO from the device
+  platform::ByteStream to_device_;
+  platform::ByteStream* out_ = &line_;
+#endif
+};
+
+// Round trips in blocks of this many, the driver's and the bare ping-pong's in turn, so that both
+// see the same state of the machine.
+constexpr uint32_t kRoundTripBlock = 100;
 
 int RoundTrip(const MessageCalls& api, uint32_t channel, uint32_t count, int comm,
-              const PingPeer& peer) {
+              const PingPeer& peer, const std::string& label) {
   // A message no control unit answers, so that only the confirmation comes back.
   PASSTHRU_MSG message;
   std::memset(&message, 0, sizeof message);
@@ -354,38 +399,48 @@ int RoundTrip(const MessageCalls& api, uint32_t channel, uint32_t count, int com
   const uint8_t data[bench::kRoundTripDataSize] = {0x00, 0x00, 0x01, 0x23, 0x3E, 0x00};
   std::memcpy(message.Data, data, sizeof data);
   message.DataSize = sizeof data;
+  BarePinger bare;
+  if (!bare.Open(comm, peer)) return 1;
   std::vector<double> driver_us;
+  std::vector<double> bare_us;
   driver_us.reserve(count);
-  const uint64_t allocations = Allocations();
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t one = 1;
-    const Clock::time_point start = Clock::now();
-    const uint32_t status = api.PassThruWriteMsgs(channel, &message, &one, 1000);
-    if (status != STATUS_NOERROR) {
-      std::printf("PassThruWriteMsgs: %s\n", passthru_host::StatusName(status));
-      return 1;
+  bare_us.reserve(count);
+  uint64_t allocated = 0;
+  while (driver_us.size() < count) {
+    const uint32_t block =
+        std::min<uint32_t>(kRoundTripBlock, count - static_cast<uint32_t>(driver_us.size()));
+    const uint64_t allocations = Allocations();
+    for (uint32_t i = 0; i < block; ++i) {
+      uint32_t one = 1;
+      const Clock::time_point start = Clock::now();
+      const uint32_t status = api.PassThruWriteMsgs(channel, &message, &one, 1000);
+      if (status != STATUS_NOERROR) {
+        std::printf("PassThruWriteMsgs: %s\n", passthru_host::StatusName(status));
+        return 1;
+      }
+      driver_us.push_back(Micros(Clock::now() - start));
     }
-    driver_us.push_back(Micros(Clock::now() - start));
+    allocated += Allocations() - allocations;
+    if (!bare.Run(block, bare_us)) return 1;
   }
-  const uint64_t allocated = Allocations() - allocations;
-  PrintLatency("round trip PassThruWriteMsgs", driver_us);
+  PrintLatency(("round trip PassThruWriteMsgs" + label).c_str(), driver_us);
+  PrintLatency(((comm == kCommSerial ? "round trip bare pty ping-pong"
+                 : comm == kCommUsb  ? "round trip bare FIFO ping-pong"
+                                     : "round trip bare TCP ping-pong") +
+                label)
+                   .c_str(),
+               bare_us);
+  std::printf("%-42s %.2f x the bare median   (blocks of %u in turn; goal: <= %s x)\n",
+              ("round trip ratio" + label).c_str(),
+              driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2], kRoundTripBlock,
+              comm != kCommTcp ? "1.5"
+              : kUnderWine     ? "3"
+                               : "1.1");
   if (kCountsDriverAllocations) {
     std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
                 "heap allocations (round trip)", static_cast<double>(allocated) / count,
                 static_cast<unsigned long long>(allocated));
   }
-
-  std::vector<double> bare_us;
-  if (!BarePingPong(count, comm, peer, bare_us)) return 1;
-  PrintLatency(comm == kCommSerial ? "round trip bare pty ping-pong"
-               : comm == kCommUsb  ? "round trip bare FIFO ping-pong"
-                                   : "round trip bare TCP ping-pong",
-               bare_us);
-  std::printf("%-34s %.2f x the bare median   (goal: <= %s x)\n", "round trip ratio",
-              driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2],
-              comm != kCommTcp ? "1.5"
-              : kUnderWine     ? "3"
-                               : "1.2");
   return 0;
 }
 
@@ -402,6 +457,19 @@ int Idle(const MessageCalls& api, uint32_t channel, const char* kind) {
   return 0;
 }
 
+// Pins the process to core `cpu`; false where it cannot.
+bool PinToCore(int cpu) {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+#else
+  (void)cpu;
+  return false;
+#endif
+}
+
 // The figure a run takes, from the command line.
 struct Figure {
   std::string mode;
@@ -409,6 +477,7 @@ struct Figure {
   int comm = kCommTcp;
   PingPeer ping_peer;
   std::string label;
+  uint32_t batch = kBatch;
 };
 
 // The figure on an open channel.
@@ -421,11 +490,11 @@ int TakeFigure(const MessageCalls& calls, uint32_t channel, const Figure& figure
                                                                      : "round trip") +
                            " (" + transport + figure.label + ")";
   if (figure.mode == "--throughput") {
-    return Throughput(calls, channel, figure.count, kind.c_str(),
+    return Throughput(calls, channel, figure.count, figure.batch, kind.c_str(),
                       figure.comm == kCommTcp ? kTcpReadGoalPerS : 50000);
   }
   if (figure.mode == "--round-trip") {
-    return RoundTrip(calls, channel, figure.count, figure.comm, figure.ping_peer);
+    return RoundTrip(calls, channel, figure.count, figure.comm, figure.ping_peer, figure.label);
   }
   return Idle(calls, channel, kind.c_str());
 }
@@ -532,6 +601,8 @@ int main(int argc, char** argv) {
   PingPeer ping_peer;
   int comm = kCommTcp;
   std::string label;
+  uint32_t batch = kBatch;
+  int cpu = -1;
   bool api_0404 = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -542,7 +613,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--label") {
       label = std::string(" ") + value;
       ++i;
-    } else if (arg == "--throughput" || arg == "--round-trip" || arg == "--bare-throughput") {
+    } else if (arg == "--batch") {
+      batch = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(value, nullptr, 10)));
+      ++i;
+    } else if (arg == "--cpu") {
+      cpu = static_cast<int>(std::strtol(value, nullptr, 10));
+      ++i;
+    } else if (arg == "--throughput" || arg == "--round-trip" || arg == "--bare-throughput" ||
+               arg == "--sink-throughput") {
       mode = arg;
       count = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
       ++i;
@@ -565,16 +643,22 @@ int main(int argc, char** argv) {
       ++i;
     }
   }
-  if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label);
+  if (cpu >= 0 && !PinToCore(cpu)) {
+    std::fprintf(stderr, "driver_bench: cannot pin to core %d\n", cpu);
+    return 1;
+  }
+  if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label, false);
+  if (mode == "--sink-throughput" && count > 0) return BareThroughput(count, label, true);
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
-    std::fprintf(stderr,
-                 "usage: driver_bench --driver PATH [--api 0404] [--comm 1|2|4] (--throughput N | "
-                 "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
-                 "[--label TEXT]\n"
-                 "       driver_bench --bare-throughput N [--label TEXT]\n");
+    std::fprintf(
+        stderr,
+        "usage: driver_bench --driver PATH [--api 0404] [--comm 1|2|4] (--throughput N | "
+        "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
+        "[--batch B] [--label TEXT] [--cpu C]\n"
+        "       driver_bench (--bare-throughput N | --sink-throughput N) [--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
-  const Figure figure{mode, count, comm, ping_peer, label};
+  const Figure figure{mode, count, comm, ping_peer, label, batch};
   return api_0404 ? Run0404(driver_path, figure) : RunDriver(driver_path, figure);
 }

@@ -1,7 +1,6 @@
 #include "protocol/frame.h"
 
 #include <cstring>
-#include <numeric>
 
 #include "protocol/byte_order.h"
 
@@ -28,7 +27,11 @@ std::size_t EncodeFrame(std::span<uint8_t> out, std::span<const uint8_t> data, u
 }
 
 uint8_t FrameChecksum(std::span<const uint8_t> covered) {
-  return static_cast<uint8_t>(std::accumulate(covered.begin(), covered.end(), 0u));
+  // Only the low byte counts: a sum of bytes that wraps as it goes, which the compiler runs in
+  // wide registers.
+  uint8_t sum = 0;
+  for (const uint8_t byte : covered) sum = static_cast<uint8_t>(sum + byte);
+  return sum;
 }
 
 FrameSlice NextFrameSlice(std::size_t total, std::size_t sent) {

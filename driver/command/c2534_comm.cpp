@@ -50,7 +50,23 @@ int C2534Comm::InitCommClass() {
 void C2534Comm::OnDestroy() { trace_.EmitIfOn("Kov2534DLL -> C2534Comm::OnDestroy \r\n"); }
 
 void C2534Comm::OnTimer(uint32_t id) {
-  if (id == ID_TIMER_KEEPALIVE && m_UartCommKov.Selected().Wireless()) PingApp();
+  if (id != ID_TIMER_KEEPALIVE || !m_UartCommKov.Selected().Wireless()) return;
+  // Packets received since the timer was set restart the period from the latest of them.
+  if (m_UartCommKov.m_ReceivedSinceArmed) {
+    const uint32_t quiet_ms = platform::TickCount() - m_UartCommKov.m_LastReceiveTick;
+    if (quiet_ms < kKeepAliveMs) {
+      ArmKeepAlive(kKeepAliveMs - quiet_ms);
+      return;
+    }
+  }
+  PingApp();
+  ArmKeepAlive(kKeepAliveMs);
+}
+
+void C2534Comm::ArmKeepAlive(uint32_t period_ms) {
+  SetTimer(ID_TIMER_KEEPALIVE, period_ms);
+  m_UartCommKov.m_KeepAliveArmed = true;
+  m_UartCommKov.m_ReceivedSinceArmed = false;
 }
 
 intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lparam*/) {
@@ -62,7 +78,7 @@ intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lpa
     log_.Log(*kUnusedMessageLines[message - kFirstUnusedMessage]);
   } else if (message == WM_LINK_ACTIVITY && m_UartCommKov.Selected().Wireless()) {
     // Setting the timer again starts its period afresh.
-    SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
+    ArmKeepAlive(kKeepAliveMs);
   } else if (g_RidiRazMessage != 0 && message == g_RidiRazMessage) {
     OnRidiRazSendMessage(wparam);
   }

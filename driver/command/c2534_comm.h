@@ -214,6 +214,9 @@ class C2534Comm : public platform::Window {
   // Sends the keep-alive packet 0xE011 from m_SharedPacket when the link is connected; no answer
   // is awaited and m_LastError is not touched.
   void PingApp();
+  // Sets the keep-alive timer to `period_ms` and tells the link that it runs, so that received
+  // packets only note their tick for it.
+  void ArmKeepAlive(uint32_t period_ms);
 
   int InitCommClass();
 

@@ -77,7 +77,7 @@ uint32_t C2534Comm::PassThruOpen(uint32_t* pDeviceID) {
   ClearRxBuff();
   *pDeviceID = 1;
   m_LastError = STATUS_NOERROR;
-  if (m_UartCommKov.Selected().Wireless()) SetTimer(ID_TIMER_KEEPALIVE, kKeepAliveMs);
+  if (m_UartCommKov.Selected().Wireless()) ArmKeepAlive(kKeepAliveMs);
   CreateOpenMarker();
   return STATUS_NOERROR;
 }
@@ -88,6 +88,7 @@ uint32_t C2534Comm::PassThruClose(uint32_t /*DeviceID*/) {
   m_UartCommKov.CloseSerialPort();
   if (platform::FileExists(kOpenMarkerPath)) platform::RemoveFile(kOpenMarkerPath);
   KillTimer(ID_TIMER_KEEPALIVE);
+  m_UartCommKov.m_KeepAliveArmed = false;
   return Succeed();
 }
 

@@ -107,6 +107,7 @@ int CUartCommKov::StartComm() {
   EmptyRing();
   m_RecveDataCouunter = 0;
   m_ReceiveFrameDataCounter = 0;
+  m_PacketSlot = -1;
   m_DiscardingPacket = false;  // a packet cut off beyond its slot ends with the old link
   m_SendFrameDataCounter = 0;
   std::memset(m_RecvFrame, 0, sizeof m_RecvFrame);

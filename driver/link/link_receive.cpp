@@ -67,6 +67,15 @@ constexpr size_t kRecordDataOffset = offsetof(PASSTHRU_MSG, Data);
 constexpr int kHexTraceIndex = 999;
 constexpr uint32_t kHexTraceBytes = 20;
 
+// The last offset of LEN: a frame's end byte counts only after it.
+constexpr size_t kFrameLengthEnd = protocol::kFrameLengthOffset + 1;
+
+// LEN of the frame at `frame`, at least its first three bytes (signed, as the receiver reads it).
+int FrameLengthOf(const uint8_t* frame) {
+  return static_cast<int16_t>(
+      protocol::LoadU16(std::span<const uint8_t, 2>(frame + protocol::kFrameLengthOffset, 2)));
+}
+
 }  // namespace
 
 int CUartCommKov::OnReceiveFrameData(const uint8_t* bytes, size_t count) {
@@ -91,20 +100,28 @@ void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
   m_DeliveryTick = platform::TickCount();
   bool completed = false;
   for (size_t i = 0; i < count;) {
-    if (const size_t run = StoreBodyRun(bytes + i, count - i); run > 0) {
+    if (const size_t frame = TakeWholeFrame(bytes + i, count - i); frame > 0) {
+      i += frame;
+    } else if (const size_t run = StoreBodyRun(bytes + i, count - i); run > 0) {
       i += run;
       continue;
+    } else {
+      ReceiveByte(bytes[i++]);
     }
-    ReceiveByte(bytes[i++]);
     if (m_PacketComplete == 1) {
       CompletePacket();
       completed = true;
       if (Selected().AcknowledgesPackets()) m_DeliveryTick = platform::TickCount();
     }
   }
-  // The command window hears of the received packets once per delivery: it only restarts its
-  // keep-alive from the latest activity.
-  if (completed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
+  // The command window hears of the received packets once per delivery, and only while its
+  // keep-alive is not armed: it only restarts the keep-alive from the latest activity, which an
+  // armed one reads from the tick noted here.
+  if (completed) {
+    m_LastReceiveTick = m_DeliveryTick;
+    m_ReceivedSinceArmed = true;
+    if (!m_KeepAliveArmed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
+  }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
     DropFrame(log::kTraceDataBroken, FrameLength(), m_RecveDataCouunter - 1);
   } else if (m_RecveDataCouunter > static_cast<int32_t>(kMaxDeliverySize)) {
@@ -138,9 +155,28 @@ void CUartCommKov::ReceiveByte(uint8_t byte) {
       // The frame ends here; the timer is left to the next frame's start byte rather than
       // stopped and set again for every frame, and stops itself if it fires before one came.
       m_ByteTimerIdle = true;
-      if (StoreByte(byte)) CheckFrame();
+      if (StoreByte(byte)) CheckFrame(m_RecvFrame);
       break;
   }
+}
+
+size_t CUartCommKov::TakeWholeFrame(const uint8_t* bytes, size_t count) {
+  if (m_CommMode != kModeIdle || m_RecveDataCouunter != 0 || count <= kFrameLengthEnd ||
+      bytes[0] != protocol::kFrameStart) {
+    return 0;
+  }
+  // The byte path ends the body at a 0x03 at offset LEN + 1 only once LEN is known (offset 3 on)
+  // and before the buffer's end; any other frame takes that path.
+  const int length = FrameLengthOf(bytes);
+  const size_t size = static_cast<size_t>(length) + 3;
+  if (length + 1 <= static_cast<int>(kFrameLengthEnd) || size > sizeof m_RecvFrame ||
+      size > count || bytes[length + 1] != protocol::kFrameEnd) {
+    return 0;
+  }
+  StartByteTimer();
+  m_ByteTimerIdle = true;
+  CheckFrame(bytes);
+  return size;
 }
 
 size_t CUartCommKov::StoreBodyRun(const uint8_t* bytes, size_t count) {
@@ -167,10 +203,7 @@ bool CUartCommKov::StoreByte(uint8_t byte) {
   return true;
 }
 
-int CUartCommKov::FrameLength() const {
-  return static_cast<int16_t>(
-      protocol::LoadU16(std::span(m_RecvFrame).subspan<protocol::kFrameLengthOffset, 2>()));
-}
+int CUartCommKov::FrameLength() const { return FrameLengthOf(m_RecvFrame); }
 
 void CUartCommKov::DropFrame(const log::TraceText<int, int>& reason, int first, int second) {
   trace_.Emit(reason, first, second);
@@ -178,12 +211,12 @@ void CUartCommKov::DropFrame(const log::TraceText<int, int>& reason, int first, 
   m_CommMode = kModeIdle;
 }
 
-void CUartCommKov::CheckFrame() {
-  // The checksum byte was stored at offset LEN + 2, so LEN is at least 2 here.
-  const int length = FrameLength();
-  const unsigned received = m_RecvFrame[length + 2];
+void CUartCommKov::CheckFrame(const uint8_t* frame) {
+  // The checksum byte stands at offset LEN + 2, so LEN is at least 2 here.
+  const int length = FrameLengthOf(frame);
+  const unsigned received = frame[length + 2];
   const unsigned computed = protocol::FrameChecksum(std::span<const uint8_t>(
-      m_RecvFrame + protocol::kFrameLengthOffset, static_cast<size_t>(length) + 1));
+      frame + protocol::kFrameLengthOffset, static_cast<size_t>(length) + 1));
   if (received == computed) {
     // A frame too short for its mode byte and sequence number carries nothing to accept.
     if (length < static_cast<int>(protocol::kFrameLengthExtra)) {
@@ -192,7 +225,7 @@ void CUartCommKov::CheckFrame() {
     }
     m_RecveDataCouunter = 0;
     m_CommMode = kModeIdle;
-    AcceptFrame();
+    AcceptFrame(frame);
     return;
   }
   trace_.Emit(log::kTraceChecksumMismatch, received, computed);
@@ -210,10 +243,10 @@ void CUartCommKov::CheckFrame() {
   log_.Log(log::kReceiveChecksumError, received, computed);
 }
 
-void CUartCommKov::AcceptFrame() {
-  const int length = FrameLength();
-  const uint8_t mode = m_RecvFrame[protocol::kFrameModeOffset];
-  const uint8_t sequence = m_RecvFrame[protocol::kFrameSequenceOffset];
+void CUartCommKov::AcceptFrame(const uint8_t* frame) {
+  const int length = FrameLengthOf(frame);
+  const uint8_t mode = frame[protocol::kFrameModeOffset];
+  const uint8_t sequence = frame[protocol::kFrameSequenceOffset];
   m_RecvSeqNum = sequence;
   if ((mode & protocol::kModeRepeatedFrame) != 0 && sequence == m_PrevSeqNum) {
     log_.Log(log::kRepeatedSequenceNumber);
@@ -229,7 +262,11 @@ void CUartCommKov::AcceptFrame() {
     trace_.Emit(log::kTraceDataBufferOver, length, assembled);
   }
   if (!m_DiscardingPacket) {
-    std::memcpy(m_RecvPacket + m_ReceiveFrameDataCounter, m_RecvFrame + protocol::kFrameDataOffset,
+    // A packet of one frame goes straight into the ring slot it is filed in; the frames of a
+    // longer one are assembled first.
+    const bool whole = m_ReceiveFrameDataCounter == 0 && (mode & protocol::kModeLastFrame) != 0;
+    m_PacketSlot = whole ? m_CommDataTempWrite : -1;
+    std::memcpy(AssembledPacket() + m_ReceiveFrameDataCounter, frame + protocol::kFrameDataOffset,
                 static_cast<size_t>(data_size));
     m_ReceiveFrameDataCounter = assembled;
   }
@@ -270,14 +307,15 @@ void CUartCommKov::FilePacket() {
     trace_.Emit(log::kTraceDataBroken, length, static_cast<int>(protocol::kPacketHeaderSize));
     return;
   }
-  const std::span<const uint8_t, protocol::kMaxPacketSize> packet(m_RecvPacket);
+  const std::span<const uint8_t, protocol::kMaxPacketSize> packet(AssembledPacket(),
+                                                                  protocol::kMaxPacketSize);
   const uint16_t function_id = protocol::LoadU16(packet.subspan<2, 2>());
   StoreInSlot(m_CommDataTempWrite);
   trace_.EmitIfOn(log::kTraceCommDataTempStored, m_CommDataTempCount, m_CommDataTempWrite,
                   static_cast<unsigned>(function_id));
   switch (function_id) {
     case kVehicleMessageId:
-      HexTrace(m_RecvPacket);
+      HexTrace(packet.data());
       break;
     case kStopWriteSeriesId:
       EmptyRing();
@@ -291,7 +329,7 @@ void CUartCommKov::FilePacket() {
       if (size > kFileChunkSize || size > static_cast<uint32_t>(length) - kChunkDataOffset) return;
       m_FileChunkStatus[m_RecFileCount] = packet[kChunkStatusOffset];
       m_FileChunkLength[m_RecFileCount] = size;
-      std::memcpy(m_FileChunkData[m_RecFileCount], m_RecvPacket + kChunkDataOffset, size);
+      std::memcpy(m_FileChunkData[m_RecFileCount], packet.data() + kChunkDataOffset, size);
       m_RecFileCount = (m_RecFileCount + 1) % kFileChunkSlots;
       return;
     }
@@ -316,15 +354,20 @@ void CUartCommKov::FilePacket() {
   }
 }
 
+uint8_t* CUartCommKov::AssembledPacket() {
+  return m_PacketSlot >= 0 ? m_CommDataTemp[m_PacketSlot] : m_RecvPacket;
+}
+
 void CUartCommKov::StoreInSlot(int32_t slot) {
   const size_t length = static_cast<size_t>(m_ReceiveFrameDataCounter);
-  std::memcpy(m_CommDataTemp[slot], m_RecvPacket, length);
+  if (slot != m_PacketSlot) std::memcpy(m_CommDataTemp[slot], AssembledPacket(), length);
   // A packet whose DataLength claims more than it brought reads as zeros beyond what it brought,
   // not as what an earlier packet left in the slot.
-  const size_t claimed = std::min<size_t>(
-      protocol::LoadU16(std::span<const uint8_t, 2>(m_RecvPacket, 2)), protocol::kMaxPacketSize);
+  const size_t claimed =
+      std::min<size_t>(protocol::LoadU16(std::span<const uint8_t, 2>(m_CommDataTemp[slot], 2)),
+                       protocol::kMaxPacketSize);
   const size_t stored = std::max(length, claimed);
-  std::memset(m_CommDataTemp[slot] + length, 0, stored - length);
+  if (stored > length) std::memset(m_CommDataTemp[slot] + length, 0, stored - length);
   m_CommDataTempSize[slot] = static_cast<uint16_t>(stored);
 }
 
@@ -491,6 +534,8 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
   // A packet that waits already is taken without a look at the clock.
   uint32_t start = 0;
   bool started = false;
+  // The pump that followed this call's wait ran just before the take.
+  bool pumped = false;
   int result = 0;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) != 0) return 0;
@@ -500,10 +545,11 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
       ReceiveAgain();
       // While packets wait, the caller's next take needs no pump: a stream then costs one pump
       // per refill of the ring rather than one per packet. The pump still runs once the ring has
-      // run empty, and at least once every kRingSlots takes, for timers and posted messages.
+      // run empty, and at least once every kRingSlots takes, for timers and posted messages,
+      // unless it ran right before this take.
       if (m_CommDataTempCount == 0 || ++m_TakesSincePump >= kRingSlots) {
         m_TakesSincePump = 0;
-        PumpMessages();
+        if (!pumped) PumpMessages();
       }
       result = 1;
       break;
@@ -525,6 +571,7 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
     const uint32_t rest_ms = timeout_ms - waited;
     platform::WaitForMessages(rest_ms == UINT32_MAX ? rest_ms : rest_ms + 1);
     PumpMessages();
+    pumped = true;
   }
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame end \r\n");
   return result;

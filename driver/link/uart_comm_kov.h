@@ -70,9 +70,14 @@ class CUartCommKov : public transport::LinkSide {
   ~CUartCommKov() override;
 
   // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
-  // delivery of received bytes that completed a packet). Set by the command layer's
-  // InitCommClass before the link window exists.
+  // delivery of received bytes that completed a packet while the keep-alive is not armed). Set by
+  // the command layer's InitCommClass before the link window exists.
   platform::Window* m_pParentComm = nullptr;
+  // The command window's keep-alive runs: a delivery that completed a packet then only notes its
+  // tick, and the keep-alive, when it fires, runs on for the rest of its period after that tick.
+  bool m_KeepAliveArmed = false;
+  bool m_ReceivedSinceArmed = false;
+  uint32_t m_LastReceiveTick = 0;
 
   // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
   // kMaxPacketSize) and returns 1, or 0 when a write failed (the link is then torn down).
@@ -198,7 +203,8 @@ class CUartCommKov : public transport::LinkSide {
   int OnReceiveFrameData(const uint8_t* bytes, size_t count);
   void OnByteTimeout();
   void ReceiveByte(uint8_t byte);
-  void AcceptFrame();
+  // The frame at `frame` (m_RecvFrame, or a whole frame in the transport's buffer), checked.
+  void AcceptFrame(const uint8_t* frame);
   void CompletePacket();
   void SendNak();
   void HexTrace(const uint8_t* packet);
@@ -211,8 +217,13 @@ class CUartCommKov : public transport::LinkSide {
   bool WriteFrame(size_t length);
   // The transport write behind SendByte (`single_byte`) and SendBytes, with their log lines.
   int WriteTransport(const uint8_t* data, int count, bool single_byte);
-  // One delivery of at most kMaxDeliverySize bytes, copied first, then the end-of-delivery checks.
+  // One delivery of at most kMaxDeliverySize bytes, handled where it lies, then the end-of-delivery
+  // checks.
   void ReceiveDelivery(const uint8_t* bytes, size_t count);
+  // In IDLE with nothing stored: a whole frame at the start of `bytes`, from its start byte to its
+  // checksum, is checked where it lies, with the effect ReceiveByte would have byte by byte;
+  // returns its size (0: none, the next byte needs ReceiveByte).
+  size_t TakeWholeFrame(const uint8_t* bytes, size_t count);
   // In BODY with LEN known: stores the bytes that cannot end the frame, at most `count`, in one
   // piece, as ReceiveByte would one by one; returns how many (0: the next byte needs ReceiveByte).
   size_t StoreBodyRun(const uint8_t* bytes, size_t count);
@@ -220,14 +231,14 @@ class CUartCommKov : public transport::LinkSide {
   bool StoreByte(uint8_t byte);
   // LEN of the frame being received (signed, as the receiver reads it).
   int FrameLength() const;
-  void CheckFrame();
+  void CheckFrame(const uint8_t* frame);
   // Forgets the frame being received and returns to IDLE, after the debug line of its reason.
   void DropFrame(const log::TraceText<int, int>& reason, int first, int second);
   // Starts the byte timer for the frame whose start byte came now; later bytes only note their
   // tick, and OnByteTimeout re-arms the timer when it fires before 2000 ms of silence.
   void StartByteTimer();
   void StopByteTimer();
-  // Files the packet m_RecvPacket: the queue, the tables of the event packets, the ring rule.
+  // Files the packet received last: the queue, the tables of the event packets, the ring rule.
   void FilePacket();
   // Empties the ring (count, read and write index 0); a receive held back may go on.
   void EmptyRing();
@@ -248,7 +259,9 @@ class CUartCommKov : public transport::LinkSide {
   // Hands the packet at ring position `position` to `sink` and takes it out of the ring; the
   // packets before it move up one slot, keeping their order.
   void TakeQueued(int32_t position, PacketSink& sink);
-  // Puts the packet m_RecvPacket into ring slot `slot`.
+  // The packet received last: in its ring slot (m_PacketSlot) or assembled in m_RecvPacket.
+  uint8_t* AssembledPacket();
+  // Puts the packet received last into ring slot `slot`, unless it lies there already.
   void StoreInSlot(int32_t slot);
   // Waits while a transport write is under way (USB), pumping; false after 20000 ms.
   bool WaitWhileSending();
@@ -264,6 +277,8 @@ class CUartCommKov : public transport::LinkSide {
   uint8_t m_RecvSeqNum = 0;
   uint8_t m_PrevSeqNum = 0;
   uint8_t m_RecvPacket[protocol::kMaxPacketSize] = {};
+  // The ring slot that holds the packet being received, -1 while m_RecvPacket does.
+  int32_t m_PacketSlot = -1;
   int32_t m_ReceiveFrameDataCounter = 0;
   uint32_t m_PacketComplete = 0;
 

@@ -83,7 +83,8 @@ class PosixWaiter final : public common::Waiter {
   // its condition under the lock first, so a wake at any other time has nothing to end.
   void Wake() override;
   void Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms) override;
-  // No system call when no socket of this thread wants anything.
+  // No system call when no socket of this thread wants anything, nor right after a Wait, whose
+  // ppoll() looked at every descriptor already (a pump after a wait costs no second look).
   void Poll(std::unique_lock<std::mutex>& lock) override;
 
   std::vector<Watch> watched;  // the descriptors of this thread's sockets and streams
@@ -99,6 +100,7 @@ class PosixWaiter final : public common::Waiter {
   int event_fd_ = -1;
   bool waiting_ = false;    // the owner is blocked in Wait, lock released
   bool signalled_ = false;  // the eventfd holds a count to drain
+  bool waited_ = false;     // a Wait looked at the descriptors since the last Poll
   std::vector<pollfd> fds_;
   std::vector<Watch> polled_;  // the watch of each fds_ entry; empty for the fixed ones
 };

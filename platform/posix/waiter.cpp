@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "posix/posix.h"
 
@@ -81,9 +82,11 @@ void PosixWaiter::Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms)
     signalled_ = false;
   }
   if (ready > 0) Deliver(lock, 1);
+  waited_ = true;
 }
 
 void PosixWaiter::Poll(std::unique_lock<std::mutex>& lock) {
+  if (std::exchange(waited_, false)) return;
   if (watched.empty() && broadcast_fd < 0) return;
   fds_.clear();
   if (broadcast_fd >= 0) fds_.push_back({broadcast_fd, POLLIN, 0});
