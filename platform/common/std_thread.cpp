@@ -131,7 +131,8 @@ void JoinThread(Thread::Impl& impl, bool serve_sends) {
     shared.joiner = nullptr;
   }
   internal::EndJoin(joiner);
-  // A thread that parked never ends; one that ended before the unload began is joined.
+  // A thread that parked is not waited for (on Windows it ends once the loader lets it); one that
+  // ended before the unload began is joined.
   if (unloading && !shared.ended) {
     impl.thread.detach();
   } else {
