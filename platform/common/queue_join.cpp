@@ -16,7 +16,8 @@ struct Joiner {
   common::ThreadQueue& queue;
 };
 
-Joiner* BeginJoin(std::thread&) { return new Joiner{CurrentQueue()}; }
+void* SystemHandle(std::thread&) { return nullptr; }
+Joiner* BeginJoin(void*) { return new Joiner{CurrentQueue()}; }
 
 void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
   common::ThreadQueue& queue = joiner->queue;
@@ -42,6 +43,7 @@ void Park(void*) { std::abort(); }  // never called: nothing is unloading
 void ServeSendsUntilParked(Joiner* joiner, void*, const std::atomic<bool>& finished) {
   ServeSendsUntil(joiner, finished);
 }
+void LetEnd(void*) {}
 
 }  // namespace internal
 }  // namespace platform

@@ -1,7 +1,5 @@
 // The joiner of Thread::JoinServingSends on the shared queue, and the park of a thread that ends
-// while the loader unloads the library: it cannot end then, so it parks, and its joiner ends it
-// from inside that wait (an APC of ExitThread) once it runs none of the library's code, so that
-// it ends as soon as the loader lets it.
+// while the loader unloads the library: it cannot end then, so it parks in a wait for good.
 #include "common/thread_join.h"
 
 #include <pthread.h>
@@ -27,9 +25,10 @@ struct Joiner {
   HANDLE thread = nullptr;  // owned by the thread object
 };
 
-Joiner* BeginJoin(std::thread& thread) {
-  return new Joiner{common::CurrentQueue(),
-                    static_cast<HANDLE>(pthread_gethandle(thread.native_handle()))};
+void* SystemHandle(std::thread& thread) { return pthread_gethandle(thread.native_handle()); }
+
+Joiner* BeginJoin(void* system_handle) {
+  return new Joiner{common::CurrentQueue(), static_cast<HANDLE>(system_handle)};
 }
 
 namespace {
@@ -78,13 +77,13 @@ void DeleteParkSignal(void* park) {
 
 void Park(void* park) {
   // An event nobody sets: the wait is for good, and it is entered in the same call that tells
-  // the joiner, so no instruction of the library runs on this thread after that. The wait is
-  // alertable: the joiner's APC ends the thread from inside it.
+  // the joiner, so no instruction of the library runs on this thread after that.
   HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (park != nullptr && never != nullptr) {
-    SignalObjectAndWait(static_cast<HANDLE>(park), never, INFINITE, TRUE);
+    SignalObjectAndWait(static_cast<HANDLE>(park), never, INFINITE, FALSE);
   }
-  for (;;) SleepEx(INFINITE, TRUE);
+  // Without the events the thread still never returns into the library.
+  for (;;) Sleep(INFINITE);
 }
 
 void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished) {
@@ -93,10 +92,19 @@ void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& 
     ServeSendsUntil(joiner, finished);
     return;
   }
-  if (ServeUntil(joiner, park_signal, joiner->thread, finished) == 0 && joiner->thread != nullptr) {
-    QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)),
-                 joiner->thread, 0);
-  }
+  ServeUntil(joiner, park_signal, joiner->thread, finished);
+}
+
+}  // namespace platform::internal
+
+namespace platform::internal {
+
+void LetEnd(void* system_handle) {
+  // Its last instructions in the library follow the end of its body at once; 100 ms is far more
+  // than they take, and the wait ends early when the thread was gone already.
+  constexpr DWORD kLeaveLibraryMs = 100;
+  if (system_handle != nullptr)
+    WaitForSingleObject(static_cast<HANDLE>(system_handle), kLeaveLibraryMs);
 }
 
 }  // namespace platform::internal

@@ -196,11 +196,10 @@ class WindowThread {
     // Fails while windows of the class are left; the next load's registration deals with that.
     if (class_registered_) UnregisterClassA(kClassName, module_);
     // Told in the same call that begins the wait, so no instruction of the library runs on this
-    // thread afterwards; the stopper then ends the thread from inside the wait (an APC of
-    // ExitThread), once the loader has let the library go.
+    // thread afterwards. The wait is not alertable: nothing can end it and return here.
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    SignalObjectAndWait(parked_, never, INFINITE, TRUE);
-    for (;;) SleepEx(INFINITE, TRUE);
+    SignalObjectAndWait(parked_, never, INFINITE, FALSE);
+    for (;;) Sleep(INFINITE);
   }
 
   // Handles the waiting requests; false when one asked the thread to stop.
@@ -266,8 +265,9 @@ class WindowThread {
     windows_[request.handle] = hwnd;
   }
 
-  // Ends the thread's windows and the thread. Under the loader lock (an unload) the thread cannot
-  // end while the loader runs; it is told to end and does so once the loader lets it.
+  // Ends the thread's windows and parks the thread for good: at an unload, under the loader lock,
+  // no thread can end, and one that waited for the loader to end later would return into code
+  // that is gone by then.
   void Stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -285,12 +285,7 @@ class WindowThread {
       stopped_ = true;
     }
     if (thread_ == nullptr) return;
-    if (parked) {
-      QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread_,
-                   0);
-    } else {
-      DebugOutput("platform: the window thread did not end its windows in time");
-    }
+    if (!parked) DebugOutput("platform: the window thread did not end its windows in time");
     CloseHandle(thread_);
     CloseHandle(wake_);
     CloseHandle(running_);
