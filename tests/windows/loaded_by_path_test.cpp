@@ -147,7 +147,7 @@ TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
 }
 
 // Hosts whose loading thread never calls: two worker threads do all the calls against the
-// native vci-sim (run by beside_vci_sim.sh, over TCP or on COM1), while the loading thread either
+// native vci-sim (run by beside_vci_sim.sh), while the loading thread either
 // blocks without pumping or runs a message loop of its own. Worker A opens, connects and asks for
 // the serial number; worker B, once A has opened, reads the firmware version; both then ask again
 // in turn. Every answer must come (status 0), each call within its wait, and a worker frees the
