@@ -25,6 +25,7 @@ constexpr int kMaxKept = 16;
 // finds the list ready. A slot is claimed by counting; the release runs alone, at unload.
 constinit Kept g_kept[kMaxKept] = {};
 constinit std::atomic<int> g_kept_count{0};
+constinit std::atomic<bool> g_inside_loader{false};
 
 }  // namespace
 
@@ -37,9 +38,17 @@ void DeleteAtRelease(void (*destroy)(void*), void* object) {
   g_kept[slot] = {destroy, object};
 }
 
+bool InsideLoader() { return g_inside_loader; }
+
 }  // namespace common
 
-void BeginUnload() { internal::BeginUnloadHook(); }
+void BeginLoad() { common::g_inside_loader = true; }
+void EndLoad() { common::g_inside_loader = false; }
+
+void BeginUnload() {
+  common::g_inside_loader = true;
+  internal::BeginUnloadHook();
+}
 
 void ReleaseProcessState() {
   for (int slot = common::g_kept_count.exchange(0); slot > 0; --slot) {

@@ -13,4 +13,8 @@ T* KeptUntilRelease(T* object) {
   return object;
 }
 
+// True between BeginLoad and EndLoad and from BeginUnload on: the library's entry point runs
+// under the system's loader lock, where no thread may be started and waited for. Any thread.
+bool InsideLoader();
+
 }  // namespace platform::common

@@ -47,6 +47,7 @@ void DeleteQueue(ThreadQueue* queue) {
   Core& core = TheCore();
   for (size_t i = 0; i < core.windows.size(); ++i) {
     if (core.windows[i].used && core.windows[i].owner == queue) {
+      OnWindowRemoved((core.windows[i].generation << kIndexBits) | (i + 1));
       core.windows[i] = WindowRecord{.generation = core.windows[i].generation + 1};
       core.free_slots.push_back(i);
     }
@@ -240,6 +241,7 @@ void RemoveWindow(HandleValue handle) {
   WindowRecord* record = FindWindow(handle);
   if (record == nullptr) return;
   record->owner->KillTimers(handle);
+  OnWindowRemoved(handle);
   *record = WindowRecord{.generation = record->generation + 1};
   TheCore().free_slots.push_back((handle & kIndexMask) - 1);
 }

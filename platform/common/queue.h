@@ -82,7 +82,24 @@ std::unique_ptr<Waiter> MakeWaiter();  // a waiter for a new queue; lock held
 // exit. A context's queue (queue.context) is no thread's.
 void OnQueueCreated(ThreadQueue& queue);
 void OnQueueDestroyed(ThreadQueue& queue);  // lock held; before the waiter goes
-void OnTopLevelWindowCreated();             // lock not held; posix starts its broadcast listener
 void OnContextEntered();                    // lock not held; the sim makes the thread known
+// A window was added to the table: top-level, or a child of the system window `foreign_parent`
+// (see IsForeignWindow), or (neither) a child of a window in the table. Lock not held; posix
+// starts its broadcast listener, win32 makes the system window that stands for it.
+void OnWindowCreated(uintptr_t handle, bool top_level, uintptr_t foreign_parent);
+// The window left the table (destroyed, or its queue ended). Lock held.
+void OnWindowRemoved(uintptr_t handle);
+// Whether `parent`, which is no window of the table, is a window of the system that may parent
+// one of ours (win32: a host's window). Lock not held.
+bool IsForeignWindow(uintptr_t parent);
+
+// Posts to the window `handle` of the table, from any thread; false when there is none. Lock not
+// held.
+bool PostToWindow(uintptr_t handle, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// Runs one message sent to `queue` from another thread, if one waits; false when none did. For a
+// thread that waits on something else and serves sends meanwhile (a join). Lock held (released
+// while the handler runs).
+bool ServeOneSent(std::unique_lock<std::mutex>& lock, ThreadQueue& queue);
 
 }  // namespace platform::common

@@ -16,6 +16,8 @@ struct WindowRecord {
   Window* object = nullptr;
   ThreadQueue* owner = nullptr;
   HandleValue parent = 0;
+  // A system window outside the table that parents this one (win32 only), else 0.
+  uintptr_t foreign_parent = 0;
   int control_id = 0;
   bool top_level = false;
   bool used = false;

@@ -27,6 +27,9 @@ struct Shared {
   std::mutex joiner_lock;
   internal::Joiner* joiner = nullptr;
   void* park = internal::MakeParkSignal();
+  // The thread's system handle, taken at its start: during an unload the thread library's own
+  // calls may wait for a lock that a thread ending under the loader holds.
+  void* system_handle = nullptr;
 };
 
 }  // namespace
@@ -67,6 +70,7 @@ bool Launch(std::thread& thread, std::function<void()> body, Thread::Priority pr
     shared->ended.store(true);
     return false;
   }
+  shared->system_handle = internal::SystemHandle(thread);
   return true;
 }
 
@@ -116,7 +120,7 @@ void JoinThread(Thread::Impl& impl, bool serve_sends) {
     impl.thread.join();
     return;
   }
-  internal::Joiner* joiner = internal::BeginJoin(impl.thread);
+  internal::Joiner* joiner = internal::BeginJoin(shared.system_handle);
   {
     std::lock_guard<std::mutex> lock(shared.joiner_lock);
     shared.joiner = joiner;
@@ -131,9 +135,12 @@ void JoinThread(Thread::Impl& impl, bool serve_sends) {
     shared.joiner = nullptr;
   }
   internal::EndJoin(joiner);
-  // A thread that parked never ends; one that ended before the unload began is joined.
-  if (unloading && !shared.ended) {
-    impl.thread.detach();
+  // During an unload a thread is never joined: one that parked never ends, and one whose body
+  // ended ends only once the loader lets it (a join there waited for good).
+  if (unloading) {
+    if (shared.ended) internal::LetEnd(shared.system_handle);
+    // Left without a call into the thread library (see system_handle): its object is kept.
+    new std::thread(std::move(impl.thread));
   } else {
     impl.thread.join();
   }

@@ -10,8 +10,11 @@ namespace platform::internal {
 
 struct Joiner;
 
-// The calling thread as a joiner of `thread`; ended by EndJoin. Lock-free callers only.
-Joiner* BeginJoin(std::thread& thread);
+// The system's handle of `thread` (win32), taken while it runs; null where none is needed.
+void* SystemHandle(std::thread& thread);
+// The calling thread as a joiner of the thread with `system_handle`; ended by EndJoin.
+// Lock-free callers only.
+Joiner* BeginJoin(void* system_handle);
 // Blocks until `finished` is true (or the thread is gone without setting it: a thread that the
 // system ended at process exit), running meanwhile the messages sent to the calling thread's
 // windows from other threads, and only those. Never spins.
@@ -31,5 +34,9 @@ void* MakeParkSignal();
 void DeleteParkSignal(void* park);
 [[noreturn]] void Park(void* park);
 void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished);
+// During an unload, for a thread whose body ended before the unload began: gives it the moment
+// it needs to leave the library's code for the system's thread exit, which then waits for the
+// loader. Bounded; the thread is left, never joined.
+void LetEnd(void* system_handle);
 
 }  // namespace platform::internal

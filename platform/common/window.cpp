@@ -1,9 +1,8 @@
-// Window, pump and wait on the shared queue (posix and sim).
+// Window, pump and wait on the shared queue (every backend), and the message context.
 #include <algorithm>
 #include <cstdlib>
 
 #include "common/queue_internal.h"
-#include "common/thread_join.h"
 #include "platform/message_context.h"
 #include "platform/pump.h"
 
@@ -63,20 +62,30 @@ void RunSent(Lock& lock, ThreadQueue& queue, Sent* sent) {
 bool Create(Window& window, Window::Impl& impl, HandleValue parent, int control_id) {
   if (impl.handle != 0) return false;
   ThreadQueue& queue = CurrentQueue();
+  uintptr_t foreign_parent = 0;
   {
-    std::lock_guard<std::mutex> lock(CoreLock());
-    if (parent != 0 && OwnedObject(parent, queue) == nullptr) return false;
+    std::unique_lock<std::mutex> lock(CoreLock());
+    if (parent != 0 && FindWindow(parent) == nullptr) {
+      lock.unlock();
+      if (!IsForeignWindow(parent)) return false;
+      lock.lock();
+      foreign_parent = parent;
+      parent = 0;
+    } else if (parent != 0 && OwnedObject(parent, queue) == nullptr) {
+      return false;
+    }
     WindowRecord record;
     record.object = &window;
     record.owner = &queue;
     record.parent = parent;
+    record.foreign_parent = foreign_parent;
     record.control_id = control_id;
-    record.top_level = parent == 0;
+    record.top_level = parent == 0 && foreign_parent == 0;
     impl.handle = AddWindow(record);
     if (impl.handle == 0) return false;
   }
   impl.control_id = control_id;
-  if (parent == 0) OnTopLevelWindowCreated();
+  OnWindowCreated(impl.handle, parent == 0 && foreign_parent == 0, foreign_parent);
   if (WindowDispatch::Create(window) == -1) {
     window.Destroy();
     return false;
@@ -204,13 +213,28 @@ bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uin
                            result != nullptr ? result : &ignored);
 }
 
-bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+namespace common {
+
+bool PostToWindow(HandleValue handle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   std::lock_guard<std::mutex> lock(CoreLock());
-  common::WindowRecord* record = common::FindWindow(impl_->handle);
+  WindowRecord* record = FindWindow(handle);
   if (record == nullptr) return false;
-  record->owner->posted.Push({impl_->handle, message, wparam, lparam, nullptr});
+  record->owner->posted.Push({handle, message, wparam, lparam, nullptr});
   record->owner->waiter->Wake();
   return true;
+}
+
+bool ServeOneSent(Lock& lock, ThreadQueue& queue) {
+  Sent* sent = queue.PopSent();
+  if (sent == nullptr) return false;
+  RunSent(lock, queue, sent);
+  return true;
+}
+
+}  // namespace common
+
+bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return common::PostToWindow(impl_->handle, message, wparam, lparam);
 }
 
 bool Window::SetTimer(uint32_t id, uint32_t period_ms) {
@@ -287,44 +311,6 @@ bool WaitForMessages(uint32_t timeout_ms) {
     queue.waiter->Wait(lock, std::min(deadline, queue.NextTimerDeadline()));
   }
 }
-
-namespace internal {
-
-struct Joiner {
-  common::ThreadQueue& queue;
-};
-
-Joiner* BeginJoin(std::thread&) { return new Joiner{CurrentQueue()}; }
-
-void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
-  common::ThreadQueue& queue = joiner->queue;
-  common::Lock lock(CoreLock());
-  while (!finished) {
-    if (common::Sent* sent = queue.PopSent()) {
-      common::RunSent(lock, queue, sent);
-      continue;
-    }
-    queue.waiter->Wait(lock, common::kForever);
-  }
-}
-
-void WakeJoiner(Joiner* joiner) {
-  common::Lock lock(CoreLock());
-  joiner->queue.waiter->Wake();
-}
-
-void EndJoin(Joiner* joiner) { delete joiner; }
-
-void BeginUnloadHook() {}
-bool UnloadInProgress() { return false; }
-void* MakeParkSignal() { return nullptr; }
-void DeleteParkSignal(void*) {}
-void Park(void*) { std::abort(); }  // never called: nothing is unloading
-void ServeSendsUntilParked(Joiner* joiner, void*, const std::atomic<bool>& finished) {
-  ServeSendsUntil(joiner, finished);
-}
-
-}  // namespace internal
 
 struct MessageContext::Impl {
   common::ThreadQueue* queue = nullptr;

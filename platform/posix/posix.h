@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/queue.h"
+#include "common/slot_table.h"
 
 namespace platform::posix {
 
@@ -30,47 +31,8 @@ struct Watch {
   bool operator==(const Watch&) const = default;
 };
 
-// The records of one kind of watched object, by id: slot index + 1 in the low half and the
-// slot's generation in the high half, so that a note queued for a closed object never reaches a
-// later one in the same slot. `Record` has `bool used` and `uint32_t generation`. Lock held.
-template <class Record>
-class SlotTable {
- public:
-  Record* Find(uint64_t id) {
-    const uint64_t index = id & 0xFFFFFFFF;
-    if (index == 0 || index > slots_.size()) return nullptr;
-    Record& record = slots_[index - 1];
-    return record.used && record.generation == (id >> 32) ? &record : nullptr;
-  }
-  // Invalidates Record pointers.
-  uint64_t Add(const Record& record) {
-    uint32_t index;
-    if (!free_.empty()) {
-      index = free_.back();
-      free_.pop_back();
-    } else {
-      index = static_cast<uint32_t>(slots_.size());
-      slots_.emplace_back();
-    }
-    const uint32_t generation = slots_[index].generation;
-    slots_[index] = record;
-    slots_[index].used = true;
-    slots_[index].generation = generation;
-    return (uint64_t{generation} << 32) | (index + 1);
-  }
-  // `id` must be found.
-  void Remove(uint64_t id) {
-    Record& record = *Find(id);
-    const uint32_t next_generation = record.generation + 1;
-    record = Record{};
-    record.generation = next_generation;
-    free_.push_back(static_cast<uint32_t>((id & 0xFFFFFFFF) - 1));
-  }
-
- private:
-  std::vector<Record> slots_;
-  std::vector<uint32_t> free_;
-};
+// The records of one kind of watched object (common/slot_table.h).
+using common::SlotTable;
 
 class PosixWaiter final : public common::Waiter {
  public:

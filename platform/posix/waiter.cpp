@@ -1,7 +1,6 @@
 // The posix waiter and the queue hooks: a thread blocks in ppoll() on its eventfd together with
 // the descriptors its sockets and byte streams watch, so a wait ends for a message or for
 // readiness alike.
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/thread_exit.h"
 #include "posix/posix.h"
 
 namespace platform::posix {
@@ -105,30 +105,8 @@ namespace platform::common {
 
 std::unique_ptr<Waiter> MakeWaiter() { return std::make_unique<posix::PosixWaiter>(); }
 
-namespace {
-
-// Ends a thread's own queue when the thread ends. A key rather than a thread-local object with a
-// destructor, which would pin the library in memory; the key goes when the library is unloaded.
-struct QueueKey {
-  pthread_key_t key{};
-  bool made = pthread_key_create(&key, [](void*) { ReleaseCurrentQueue(); }) == 0;
-  ~QueueKey() {
-    if (made) pthread_key_delete(key);
-  }
-};
-
-QueueKey& TheQueueKey() {
-  static QueueKey key;
-  return key;
-}
-
-}  // namespace
-
 void OnQueueCreated(ThreadQueue& queue) {
-  if (IsContextQueue(queue)) return;
-  // Without the key the queue lives on after its thread, which only costs its memory.
-  QueueKey& key = TheQueueKey();
-  if (key.made) pthread_setspecific(key.key, &queue);
+  if (!IsContextQueue(queue)) EndQueueAtThreadExit(queue);
 }
 
 void OnQueueDestroyed(ThreadQueue& queue) {
@@ -143,7 +121,11 @@ void OnQueueDestroyed(ThreadQueue& queue) {
 
 void OnContextEntered() {}
 
-void OnTopLevelWindowCreated() {
+void OnWindowRemoved(uintptr_t) {}
+bool IsForeignWindow(uintptr_t) { return false; }
+
+void OnWindowCreated(uintptr_t, bool top_level, uintptr_t) {
+  if (!top_level) return;
   ThreadQueue& queue = CurrentQueue();
   // Compared each time, so that the socket moves along when a test changes the runtime folder.
   const std::string path = posix::BroadcastSocketPath();

@@ -144,7 +144,9 @@ void OnQueueDestroyed(ThreadQueue& queue) {
   w.wake.notify_all();
 }
 
-void OnTopLevelWindowCreated() {}
+void OnWindowCreated(uintptr_t, bool, uintptr_t) {}
+void OnWindowRemoved(uintptr_t) {}
+bool IsForeignWindow(uintptr_t) { return false; }
 
 // A thread that waits in a context must be counted before its wait uncounts it.
 void OnContextEntered() { OwnQueue(); }

@@ -133,7 +133,7 @@ void Thread::JoinServingSends() {
     std::lock_guard<std::mutex> lock(common::CoreLock());
     impl_->joiner = &me;
   }
-  internal::Joiner* joiner = internal::BeginJoin(impl_->thread);
+  internal::Joiner* joiner = internal::BeginJoin(internal::SystemHandle(impl_->thread));
   internal::ServeSendsUntil(joiner, impl_->finished);
   internal::EndJoin(joiner);
   {

@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 #include "common/device_failure.h"
+#include "common/process_state.h"
 
 namespace platform {
 namespace {
@@ -25,7 +27,18 @@ struct SerialPort::Impl : common::DeviceFailure {
   HANDLE port = INVALID_HANDLE_VALUE;
   // Made with the object, so that ReleaseWait from any thread never meets a closed handle.
   HANDLE release = ManualResetEvent();
-  HANDLE wait_done = ManualResetEvent();
+  // What a pending WaitCommEvent writes to when it ends, kept off the stack so that a wait given
+  // up can keep it (see EndPendingWait).
+  struct WaitBlock {
+    WaitBlock() = default;
+    ~WaitBlock() { CloseEvent(done); }
+    WaitBlock(const WaitBlock&) = delete;
+    WaitBlock& operator=(const WaitBlock&) = delete;
+    OVERLAPPED overlapped{};
+    DWORD mask = 0;
+    HANDLE done = ManualResetEvent();
+  };
+  std::unique_ptr<WaitBlock> wait_block = std::make_unique<WaitBlock>();
   HANDLE read_done = ManualResetEvent();
   HANDLE write_done = ManualResetEvent();
   std::atomic<int> wait_end{0};  // why waits end at once until the next Open; 0: they block
@@ -36,7 +49,36 @@ struct SerialPort::Impl : common::DeviceFailure {
   }
   // Blocks until bytes wait (0) or the wait ends for good (the error).
   int WaitOnce();
+  // Ends the pending WaitCommEvent of the wait block.
+  bool EndPendingWait();
 };
+
+// A new event mask ends a pending wait (Wine's wait does not heed CancelIo). Wine's wait takes
+// the mask it compares with when it begins, which may come after the change when the system is
+// busy, so the mask is changed again until the wait has ended, each time after a short wait for
+// it. While the loader unloads the library that may never happen: Wine's wait may need a thread
+// that cannot start until the loader lets go (a backtrace of a hung unload showed the reader in
+// this wait and the unloading thread waiting for the reader). There the wait is given up after a
+// few changes and its block left to it for good (a small leak per such unload, never memory the
+// system may still write to), so that the reader can park. False when it was given up.
+bool SerialPort::Impl::EndPendingWait() {
+  constexpr DWORD kEndWaitSliceMs = 20;
+  constexpr int kSlicesUnderTheLoader = 10;
+  DWORD next_mask = 0;
+  for (int slice = 0;; ++slice) {
+    SetCommMask(port, next_mask);
+    next_mask = next_mask == 0 ? EV_RXCHAR : 0;
+    if (WaitForSingleObject(wait_block->done, kEndWaitSliceMs) != WAIT_TIMEOUT) break;
+    if (slice >= kSlicesUnderTheLoader && common::InsideLoader()) {
+      wait_block.release();  // the pending wait may still write to it
+      return false;
+    }
+  }
+  DWORD unused;
+  GetOverlappedResult(port, &wait_block->overlapped, &unused, TRUE);
+  SetCommMask(port, EV_RXCHAR);
+  return true;
+}
 
 int SerialPort::Impl::WaitOnce() {
   if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return ERROR_OPERATION_ABORTED;
@@ -44,35 +86,34 @@ int SerialPort::Impl::WaitOnce() {
   const int before = Waiting();
   if (before < 0) return static_cast<int>(GetLastError());
   if (before > 0) return 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = wait_done;
-  ResetEvent(wait_done);
-  DWORD mask = 0;
-  if (!WaitCommEvent(port, &mask, &overlapped)) {
+  if (wait_block == nullptr) wait_block = std::make_unique<WaitBlock>();
+  if (wait_block->done == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  WaitBlock& block = *wait_block;
+  block.overlapped = OVERLAPPED{};
+  block.overlapped.hEvent = block.done;
+  ResetEvent(block.done);
+  block.mask = 0;
+  if (!WaitCommEvent(port, &block.mask, &block.overlapped)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) return static_cast<int>(error);
     // Bytes that came between the look above and the start of the wait end it at once.
     const bool came_meanwhile = Waiting() > 0;
-    const HANDLE both[] = {release, wait_done};
+    const HANDLE both[] = {release, block.done};
     const DWORD woken =
         came_meanwhile ? WAIT_TIMEOUT : WaitForMultipleObjects(2, both, FALSE, INFINITE);
     DWORD unused;
     if (woken != WAIT_OBJECT_0 + 1) {
       const int wait_error = static_cast<int>(GetLastError());
-      // A new event mask ends a pending wait (Wine's wait does not heed CancelIo); the block
-      // lives until it has ended.
-      SetCommMask(port, 0);
-      SetCommMask(port, EV_RXCHAR);
-      GetOverlappedResult(port, &overlapped, &unused, TRUE);
+      if (!EndPendingWait()) return ERROR_OPERATION_ABORTED;
       if (came_meanwhile) return 0;
       return woken == WAIT_OBJECT_0 ? ERROR_OPERATION_ABORTED : wait_error;
     }
-    if (!GetOverlappedResult(port, &overlapped, &unused, FALSE)) {
+    if (!GetOverlappedResult(port, &block.overlapped, &unused, FALSE)) {
       return static_cast<int>(GetLastError());
     }
   }
   // A mask of 0: the event mask was changed (SetCommMask(0) at a close), which ends the wait.
-  return (mask & EV_RXCHAR) != 0 ? 0 : ERROR_OPERATION_ABORTED;
+  return (block.mask & EV_RXCHAR) != 0 ? 0 : ERROR_OPERATION_ABORTED;
 }
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
@@ -80,15 +121,13 @@ SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 SerialPort::~SerialPort() {
   Close();
   CloseEvent(impl_->release);
-  CloseEvent(impl_->wait_done);
   CloseEvent(impl_->read_done);
   CloseEvent(impl_->write_done);
 }
 
 bool SerialPort::Open(int number) {
   if (IsOpen()) return impl_->Fail(ERROR_INVALID_PARAMETER);
-  if (impl_->release == nullptr || impl_->wait_done == nullptr || impl_->read_done == nullptr ||
-      impl_->write_done == nullptr) {
+  if (impl_->release == nullptr || impl_->read_done == nullptr || impl_->write_done == nullptr) {
     return impl_->Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   char name[16];

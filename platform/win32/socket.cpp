@@ -1,8 +1,11 @@
-// Asynchronous sockets on Windows Sockets. Each thread that owns sockets has a message-only
-// helper window; WSAAsyncSelect posts the notifications to it, and the helper looks the socket up
-// in its thread's table when the notification is dispatched, so a closed socket gets nothing.
-// Windows reuses socket values at once, so each selection also gets its own message number: a
-// notification still queued for a closed socket never reaches a new one with the same value.
+// Asynchronous sockets on Windows Sockets. Each socket signals an event of its own through
+// WSAEventSelect, which the waiter of the socket's queue waits on (that of the message context
+// the creating thread was inside, else the thread's own); when it is signalled the events the
+// socket recorded become notifications in that queue, dispatched by whichever thread pumps it.
+// WSAEventSelect records the events with the rules of the asynchronous select (a read is
+// recorded again after the next receive, an accept after the next accept), which are those of
+// platform/socket.h. A notification still queued for a closed socket names a table id that no
+// later socket gets.
 #include "platform/socket.h"
 
 #include <winsock2.h>
@@ -10,14 +13,15 @@
 
 #include <cstdio>
 #include <mutex>
-#include <unordered_map>
 
+#include "common/process_state.h"
+#include "common/slot_table.h"
 #include "platform/debug.h"
-#include "win32/window_internal.h"
+#include "win32/win32.h"
 
 namespace platform {
 
-// Our event bits are the Windows Sockets ones, so a set passes to WSAAsyncSelect unchanged.
+// Our event bits are the Windows Sockets ones, so a set passes to WSAEventSelect unchanged.
 static_assert(AsyncSocket::kEventRead == FD_READ && AsyncSocket::kEventWrite == FD_WRITE &&
               AsyncSocket::kEventOutOfBand == FD_OOB && AsyncSocket::kEventAccept == FD_ACCEPT &&
               AsyncSocket::kEventConnect == FD_CONNECT && AsyncSocket::kEventClose == FD_CLOSE);
@@ -70,79 +74,58 @@ thread_local int t_last_error = kSocketOk;
 void Fail(int wsa) { t_last_error = MapError(wsa); }
 void FailWithLastError() { Fail(WSAGetLastError()); }
 
-// The helper's private messages. Notifications take the numbers above kRetire in turn; wparam is
-// the socket, lparam its event and error.
-constexpr UINT kRetire = WM_USER;  // the table may have emptied from another thread
-constexpr UINT kFirstNotify = WM_USER + 1;
-constexpr UINT kLastNotify = 0x7FFF;
+using Guard = std::lock_guard<std::mutex>;
+using SocketId = uintptr_t;  // what a queued note carries
 
-class SocketWindow;
-
-// Guards every thread's table; held only to look up, add or remove, never across a handler.
-std::mutex g_tables_lock;
-thread_local SocketWindow* t_home = nullptr;
-
-// The helper window of one thread and the table of that thread's sockets. It lives while the
-// thread has sockets, so that no window of this module outlives them (a DLL may be unloaded).
-class SocketWindow : public Window {
- public:
-  static SocketWindow* OfCallingThread();
-
-  // Enters `s` with a message number of its own and returns the number. Owning thread only.
-  UINT Add(SOCKET s, AsyncSocket* object) {
-    const UINT message = next_message_;
-    next_message_ = message == kLastNotify ? kFirstNotify : message + 1;
-    std::lock_guard<std::mutex> lock(g_tables_lock);
-    sockets_[s] = {object, message};
-    return message;
-  }
-
-  // Drops `s` from the table and retires the window when that was its last socket. This object
-  // may be gone when it returns.
-  void Remove(SOCKET s) {
-    bool empty = false;
-    {
-      std::lock_guard<std::mutex> lock(g_tables_lock);
-      sockets_.erase(s);
-      empty = sockets_.empty();
-    }
-    if (!empty) return;
-    if (t_home == this) {
-      Retire();
-    } else if (!Post(kRetire, 0, 0)) {
-      delete this;  // its thread ended and took the window along
-    }
-  }
-
-  HWND hwnd() const { return reinterpret_cast<HWND>(Handle()); }
-
- protected:
-  intptr_t OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
-
- private:
-  void Retire() {
-    t_home = nullptr;
-    delete this;
-  }
-
-  struct Entry {
-    AsyncSocket* object;
-    UINT message;
-  };
-  std::unordered_map<SOCKET, Entry> sockets_;
-  UINT next_message_ = kFirstNotify;
+struct SocketRecord {
+  AsyncSocket* object = nullptr;
+  common::ThreadQueue* owner = nullptr;  // nullptr once its queue ended
+  SOCKET socket = INVALID_SOCKET;
+  WSAEVENT event = WSA_INVALID_EVENT;
+  uint32_t events = 0;
+  bool used = false;
+  uint32_t generation = 0;
 };
 
-SocketWindow* SocketWindow::OfCallingThread() {
-  if (t_home == nullptr) {
-    auto* window = new SocketWindow;
-    if (!win32::CreateMessageOnly(*window)) {
-      delete window;
-      return nullptr;
-    }
-    t_home = window;
+// Every socket of the process. Lock held.
+using SocketTable = common::SlotTable<SocketRecord, SocketId>;
+SocketTable& TheTable() {
+  static auto* table = common::KeptUntilRelease(new SocketTable);
+  return *table;
+}
+
+SocketRecord* Find(SocketId id) { return TheTable().Find(id); }
+
+void SocketReady(SocketId id);
+void SocketForget(SocketId id) { Find(id)->owner = nullptr; }
+
+win32::Watch WatchOf(SocketId id, HANDLE event) { return {id, event, SocketReady, SocketForget}; }
+
+// The notifications in the order they are dispatched when several were recorded at once: a
+// connection's completion before its room to write, data before the end of the stream.
+constexpr struct {
+  long event;
+  int bit;
+} kNotifyOrder[] = {{FD_CONNECT, FD_CONNECT_BIT}, {FD_WRITE, FD_WRITE_BIT},
+                    {FD_ACCEPT, FD_ACCEPT_BIT},   {FD_READ, FD_READ_BIT},
+                    {FD_OOB, FD_OOB_BIT},         {FD_CLOSE, FD_CLOSE_BIT}};
+
+void DispatchNote(uintptr_t id, uint32_t event, int error);
+
+// What the socket recorded since the last look, as notifications in its owner's queue.
+void SocketReady(SocketId id) {
+  const SocketRecord* record = Find(id);
+  if (record == nullptr || record->owner == nullptr) return;
+  WSANETWORKEVENTS recorded = {};
+  if (WSAEnumNetworkEvents(record->socket, record->event, &recorded) != 0) {
+    WSAResetEvent(record->event);  // a socket that cannot tell keeps no wait from blocking
+    return;
   }
-  return t_home;
+  for (const auto& item : kNotifyOrder) {
+    if ((recorded.lNetworkEvents & item.event) == 0 || (record->events & item.event) == 0) continue;
+    common::QueueNote(*record->owner, DispatchNote, id, static_cast<uint32_t>(item.event),
+                      MapError(recorded.iErrorCode[item.bit]));
+  }
 }
 
 // "255.255.255.255" and its terminator: the size the interface promises is enough.
@@ -164,59 +147,76 @@ sockaddr_in MakeAddress(in_addr address, uint16_t port) {
 
 struct AsyncSocket::Impl {
   SOCKET socket = INVALID_SOCKET;
+  SocketId id = 0;
   uint32_t events = 0;
-  SocketWindow* home = nullptr;
 };
 
 struct SocketDispatch {
   // The select event bits are the Event values of AsyncSocket.
   static void Run(AsyncSocket& s, uint32_t event, int error) { s.Notify(event, error); }
 
-  // Puts `s` (a new Windows socket) under the calling thread's helper and selects `events` for
-  // it. Closes it on failure.
+  // Puts `s` (a new Windows socket) in the table under the calling thread's queue and selects
+  // `events` for it. Closes it on failure.
   static bool Adopt(AsyncSocket& object, SOCKET s, uint32_t events) {
-    SocketWindow* home = SocketWindow::OfCallingThread();
-    if (home == nullptr) {
-      Fail(WSAENOBUFS);
+    common::ThreadQueue& owner = common::CurrentQueue();
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+      FailWithLastError();
       closesocket(s);
       return false;
     }
-    object.impl_->socket = s;
-    object.impl_->events = events;
-    object.impl_->home = home;
-    const UINT message = home->Add(s, &object);
-    if (WSAAsyncSelect(s, home->hwnd(), message, static_cast<long>(events)) != 0) {
+    // Before the table knows it, so that no wait sees an event the socket does not signal yet.
+    if (WSAEventSelect(s, event, static_cast<long>(events)) != 0) {
       FailWithLastError();
-      object.Close();
+      closesocket(s);
+      WSACloseEvent(event);
       return false;
     }
+    Guard lock(common::CoreLock());
+    win32::Win32Waiter& waiter = win32::WaiterOf(owner);
+    if (waiter.watched.size() >= win32::kMaxWatchedSockets) {
+      Fail(WSAEMFILE);
+      closesocket(s);
+      WSACloseEvent(event);
+      return false;
+    }
+    SocketRecord record;
+    record.object = &object;
+    record.owner = &owner;
+    record.socket = s;
+    record.event = event;
+    record.events = events;
+    const SocketId id = TheTable().Add(record);
+    if (id == 0) {
+      Fail(WSAEMFILE);
+      closesocket(s);
+      WSACloseEvent(event);
+      return false;
+    }
+    waiter.watched.push_back(WatchOf(id, event));
+    // A wait of the owner under way takes the new event in.
+    waiter.Wake();
+    object.impl_->socket = s;
+    object.impl_->id = id;
+    object.impl_->events = events;
     return true;
   }
 };
 
-intptr_t SocketWindow::OnMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  if (message == kRetire) {
-    bool empty = false;
-    {
-      std::lock_guard<std::mutex> lock(g_tables_lock);
-      empty = sockets_.empty();
-    }
-    if (empty) Retire();
-    return 0;
-  }
-  if (message < kFirstNotify || message > kLastNotify) return 0;
+namespace {
+
+void DispatchNote(uintptr_t id, uint32_t event, int error) {
   AsyncSocket* object = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_tables_lock);
-    const auto it = sockets_.find(static_cast<SOCKET>(wparam));
-    if (it == sockets_.end() || it->second.message != message) return 0;
-    object = it->second.object;
+    Guard lock(common::CoreLock());
+    const SocketRecord* record = Find(id);
+    if (record == nullptr) return;  // closed after the note was queued
+    object = record->object;
   }
-  // The handler may close the socket and with it this window: nothing here touches it afterwards.
-  SocketDispatch::Run(*object, static_cast<uint32_t>(WSAGETSELECTEVENT(lparam)),
-                      MapError(WSAGETSELECTERROR(lparam)));
-  return 0;
+  SocketDispatch::Run(*object, event, error);
 }
+
+}  // namespace
 
 bool SocketStartup() {
   WSADATA data;
@@ -275,9 +275,9 @@ bool AsyncSocket::Accept(AsyncSocket& connection) {
     FailWithLastError();
     return false;
   }
-  // What the new socket inherited from the listener's selection carries the listener's message
-  // number and is dropped; selecting anew reports what is already pending. A connection made by
-  // accepting never completes a connect.
+  // The new socket inherited the listener's selection and event; selecting anew gives it its own
+  // and reports what is already pending. A connection made by accepting never completes a
+  // connect.
   return SocketDispatch::Adopt(connection, s, impl_->events & ~static_cast<uint32_t>(FD_CONNECT));
 }
 
@@ -405,11 +405,24 @@ bool AsyncSocket::SetOption(Option option, int32_t value) {
 void AsyncSocket::Close() {
   const SOCKET s = impl_->socket;
   if (s == INVALID_SOCKET) return;
-  SocketWindow* home = impl_->home;
+  WSAEVENT event = WSA_INVALID_EVENT;
+  {
+    Guard lock(common::CoreLock());
+    if (const SocketRecord* record = Find(impl_->id)) {
+      event = record->event;
+      if (record->owner != nullptr) {
+        win32::Win32Waiter& waiter = win32::WaiterOf(*record->owner);
+        std::erase(waiter.watched, WatchOf(impl_->id, event));
+        // A wait of the owner under way lets go of the event before it is closed.
+        waiter.Wake();
+      }
+      TheTable().Remove(impl_->id);
+    }
+  }
   impl_->socket = INVALID_SOCKET;
-  impl_->home = nullptr;
+  impl_->id = 0;
   closesocket(s);
-  home->Remove(s);
+  if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
 }
 
 bool AsyncSocket::IsOpen() const { return impl_->socket != INVALID_SOCKET; }

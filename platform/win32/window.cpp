@@ -1,34 +1,37 @@
-// Window, pump and wait on user32: one window class whose procedure hands each message to the
-// Window object stored in the window's user data.
-#include <pthread.h>
+// The system windows behind the shared queue's windows. The windows themselves, their timers and
+// their messages live in the shared queue (common/window.cpp), so whichever thread is inside a
+// message context dispatches them, as on posix. What the system must see gets a real hidden
+// window: each top-level window (it receives the broadcasts of other programs) and each window a
+// host's window parents. These system windows belong to one thread of the backend, which does
+// nothing but run their messages: what reaches one of them from kWmUser on is posted to the
+// window it stands for (a send is answered 0 at once), so a program that broadcasts or sends to
+// the driver's window never waits for the driver, and the driver gets it from whichever thread
+// calls next. The thread starts at the first system window asked for outside the loader lock;
+// one asked for under it (platform::BeginLoad) is made at the first pump or wait afterwards.
 #include <windows.h>
+// The table's look-up, not user32's.
+#undef FindWindow
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
-#include "common/thread_join.h"
+#include "common/process_state.h"
+#include "common/queue_internal.h"
 #include "platform/debug.h"
-#include "platform/message_context.h"
-#include "platform/pump.h"
-#include "win32/window_internal.h"
+#include "platform/window.h"
+#include "win32/win32.h"
 
-namespace platform {
-
-struct Window::Impl {
-  // Read by other threads (Send, Post, IsCreated); cleared when the window is gone.
-  std::atomic<HWND> hwnd{nullptr};
-  int control_id = 0;
-  // Set when OnCreate ran and OnDestroy has not: user32 may skip WM_DESTROY for a window whose
-  // creation failed (Wine does), and OnDestroy must still follow OnCreate once.
-  bool destroy_due = false;
-};
-
+namespace platform::win32 {
 namespace {
 
 constexpr char kClassName[] = "PlatformHiddenWindow";
-
-HWND ToHwnd(WindowHandle handle) { return reinterpret_cast<HWND>(handle); }
+// How long a thread waits for the window thread to make, or at the unload to end, its windows.
+// The window thread only waits for the system, so this is reached only by a broken system.
+constexpr DWORD kWindowThreadPatienceMs = 5000;
 
 // The module holding this code: a DLL registers its class under its own instance, not the host's.
 HINSTANCE ThisModule() {
@@ -39,204 +42,333 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-bool OwnedByCallingThread(HWND hwnd) {
-  return GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId();
+LRESULT CALLBACK SystemWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message < WM_USER) return DefWindowProcA(hwnd, message, wparam, lparam);
+  const auto handle = static_cast<uintptr_t>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  // The sender gets its answer before the driver takes the message: nothing here waits for it.
+  if (InSendMessage()) ReplyMessage(0);
+  if (handle != 0) common::PostToWindow(handle, message, wparam, lparam);
+  return 0;
 }
 
-void ReportException(UINT message, const char* what) {
-  char line[256];
-  std::snprintf(line, sizeof line, "window handler for message 0x%04X threw: %s", message, what);
-  DebugOutput(line);
+// Waits for `event` while the messages other threads send to the calling thread run, so that a
+// host thread whose window parents the new window is never stuck on the window thread's sends.
+bool AwaitServingSends(HANDLE event, DWORD timeout_ms) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= timeout_ms) return false;
+    const DWORD woke = MsgWaitForMultipleObjects(
+        1, &event, FALSE, static_cast<DWORD>(timeout_ms - elapsed), QS_SENDMESSAGE);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke != WAIT_OBJECT_0 + 1) return false;
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
-LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// What the window thread is asked to do.
+struct Request {
+  enum class Kind { kCreate, kDestroy, kBarrier, kStop } kind = Kind::kCreate;
+  uintptr_t handle = 0;           // the table's window
+  HWND foreign_parent = nullptr;  // for a child of a host's window
+  int control_id = 0;
+  HANDLE done = nullptr;       // a barrier's: set when it is reached
+  bool inside_loader = false;  // asked for while the loader runs
+};
 
-// Registered on first use; unregistered when the module unloads, because a DLL's classes outlive
-// it otherwise and a later load would find the stale procedure.
-class WindowClass {
+// The window thread and its windows. Kept until the process state is released, whose end
+// stops it: its windows go and the thread leaves the library's code for good.
+class WindowThread {
  public:
-  WindowClass() {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WindowProcedure;
-    wc.hInstance = ThisModule();
-    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    wc.lpszClassName = kClassName;
-    registered_ = RegisterClassExA(&wc) != 0;
+  WindowThread() = default;
+  ~WindowThread() { Stop(); }
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  // Asks for `request`. With `wait`, and outside the loader lock, the request and those before it
+  // are handled before this returns: the window thread's calls into the system may need the
+  // loader lock themselves, so none may be under way when a host unloads the library. Otherwise
+  // the request waits for the next HandlePending. False when the request could not be handed
+  // over or was not handled in time.
+  bool Ask(Request request, bool wait) {
+    request.inside_loader = common::InsideLoader();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopped_) return false;
+      requests_.push_back(request);
+    }
+    if (!wait || request.inside_loader) {
+      pending_ = true;
+      return true;
+    }
+    return Barrier();
   }
-  ~WindowClass() {
-    if (registered_) UnregisterClassA(kClassName, ThisModule());
+
+  bool Pending() const { return pending_; }
+
+  // Has the requests made without a wait handled. Outside the loader lock only.
+  void HandlePending() {
+    if (pending_.exchange(false)) Barrier();
   }
-  WindowClass(const WindowClass&) = delete;
-  WindowClass& operator=(const WindowClass&) = delete;
-  bool registered() const { return registered_; }
+
+  bool IsOurs(HWND hwnd) const {
+    return hwnd != nullptr && GetWindowThreadProcessId(hwnd, nullptr) == thread_id_;
+  }
 
  private:
-  bool registered_ = false;
-};
-
-bool EnsureClass() {
-  static const WindowClass window_class;
-  return window_class.registered();
-}
-
-}  // namespace
-
-struct WindowDispatch {
-  static bool Create(Window& w, HWND parent, DWORD style, int control_id) {
-    if (w.IsCreated() || !EnsureClass()) return false;
-    w.impl_->control_id = control_id;
-    HMENU menu = reinterpret_cast<HMENU>(static_cast<intptr_t>(control_id));
-    return CreateWindowExA(0, kClassName, "", style, 0, 0, 0, 0, parent, menu, ThisModule(), &w) !=
-           nullptr;
-  }
-
-  // user32's own messages below WM_USER go to the default procedure only: the handlers see what
-  // every backend delivers, the messages of the system and the three mapped ones.
-  static LRESULT Run(Window& w, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    switch (message) {
-      case WM_NCCREATE:
-        w.impl_->hwnd = hwnd;
-        break;
-      case WM_CREATE:
-        w.impl_->destroy_due = true;
-        return w.OnCreate() == -1 ? -1 : 0;
-      case WM_DESTROY:
-        w.impl_->destroy_due = false;
-        w.OnDestroy();
-        return 0;
-      case WM_NCDESTROY:
-        if (w.impl_->destroy_due) {
-          w.impl_->destroy_due = false;
-          w.OnDestroy();
-        }
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-        w.impl_->hwnd = nullptr;
-        break;
-      case WM_TIMER:
-        w.OnTimer(static_cast<uint32_t>(wparam));
-        return 0;
-      default:
-        if (message >= WM_USER) return w.OnMessage(message, wparam, lparam);
-        break;
+  // Waits until the window thread has handled every request asked for so far. Outside the loader
+  // lock only.
+  bool Barrier() {
+    const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) return false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopped_) {
+        CloseHandle(done);
+        return false;
+      }
+      Request barrier;
+      barrier.kind = Request::Kind::kBarrier;
+      barrier.done = done;
+      requests_.push_back(barrier);
     }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+    const bool handled = Start() && AwaitServingSends(done, kWindowThreadPatienceMs);
+    // Not handled in time: the thread may still set the event, so it stays open.
+    if (handled) CloseHandle(done);
+    return handled;
   }
+
+  // Starts the thread if it does not run, and wakes it. Outside the loader lock only.
+  bool Start() {
+    std::lock_guard<std::mutex> hold(start_lock_);
+    if (thread_ == nullptr && !stopped_) {
+      wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      running_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      parked_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      if (wake_ == nullptr || running_ == nullptr || parked_ == nullptr) return false;
+      thread_ = CreateThread(nullptr, 0, &WindowThread::Main, this, 0, &thread_id_);
+      if (thread_ == nullptr) {
+        DebugOutput("platform: the window thread cannot start");
+        return false;
+      }
+      // A thread begins with the loader, which an unload holds: the stop there can wait for a
+      // thread only once it runs its loop, so the start waits until it does.
+      if (!AwaitServingSends(running_, kWindowThreadPatienceMs)) {
+        DebugOutput("platform: the window thread did not start in time");
+      }
+    }
+    return thread_ != nullptr && SetEvent(wake_) != 0;
+  }
+
+  static DWORD WINAPI Main(void* self) {
+    static_cast<WindowThread*>(self)->Run();
+    return 0;  // never reached: Run parks
+  }
+
+  void Run() {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = SystemWindowProcedure;
+    // Looked up once: the look-up takes the loader lock, which an unload holds.
+    module_ = ThisModule();
+    wc.hInstance = module_;
+    wc.lpszClassName = kClassName;
+    class_registered_ = RegisterClassExA(&wc) != 0;
+    // An earlier load of this module at the same address could not unregister the class while its
+    // windows were left to its ending thread; they are gone by now.
+    if (!class_registered_ && GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
+        UnregisterClassA(kClassName, module_)) {
+      class_registered_ = RegisterClassExA(&wc) != 0;
+    }
+    SetEvent(running_);
+    for (;;) {
+      MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (!HandleRequests()) break;
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd, true);
+    windows_.clear();
+    // Fails while windows of the class are left; the next load's registration deals with that.
+    if (class_registered_) UnregisterClassA(kClassName, module_);
+    // Told in the same call that begins the wait, so no instruction of the library runs on this
+    // thread afterwards. The wait is not alertable: nothing can end it and return here.
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SignalObjectAndWait(parked_, never, INFINITE, FALSE);
+    for (;;) Sleep(INFINITE);
+  }
+
+  // Handles the waiting requests; false when one asked the thread to stop.
+  bool HandleRequests() {
+    std::vector<Request> taken;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      taken.swap(requests_);
+    }
+    bool go_on = true;
+    for (const Request& request : taken) {
+      switch (request.kind) {
+        case Request::Kind::kCreate:
+          Create(request);
+          break;
+        case Request::Kind::kDestroy:
+          if (const auto it = windows_.find(request.handle); it != windows_.end()) {
+            Dismiss(it->second, request.inside_loader);
+            windows_.erase(it);
+          }
+          break;
+        case Request::Kind::kBarrier:
+          break;
+        case Request::Kind::kStop:
+          go_on = false;
+          break;
+      }
+      if (request.done != nullptr) SetEvent(request.done);
+    }
+    return go_on;
+  }
+
+  // Destroys a window of this thread, or, while the loader runs (an unload: destroying a window
+  // there waits for the loader lock that the unloading thread holds), detaches it from this
+  // module's code, so that the system may destroy it with the thread once the library is gone.
+  static void Dismiss(HWND hwnd, bool inside_loader) {
+    if (!inside_loader) {
+      DestroyWindow(hwnd);
+      return;
+    }
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+  }
+
+  void Create(const Request& request) {
+    if (!class_registered_) return;
+    const bool child = request.foreign_parent != nullptr;
+    // A child tells its parent nothing: the host's thread may be the one waiting for it.
+    const DWORD ex_style = child ? WS_EX_NOPARENTNOTIFY : 0;
+    const DWORD style = child ? WS_CHILD : WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    HMENU menu =
+        child ? reinterpret_cast<HMENU>(static_cast<intptr_t>(request.control_id)) : nullptr;
+    const HWND hwnd = CreateWindowExA(ex_style, kClassName, "", style, 0, 0, 0, 0,
+                                      request.foreign_parent, menu, module_, nullptr);
+    if (hwnd == nullptr) {
+      char line[96];
+      std::snprintf(line, sizeof line, "platform: a system window cannot be made: error %lu",
+                    GetLastError());
+      DebugOutput(line);
+      return;
+    }
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(request.handle));
+    windows_[request.handle] = hwnd;
+  }
+
+  // Ends the thread's windows and parks the thread for good: at an unload, under the loader lock,
+  // no thread can end, and one that waited for the loader to end later would return into code
+  // that is gone by then.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopped_) return;
+      requests_.push_back({Request::Kind::kStop});
+    }
+    bool parked = false;
+    {
+      std::lock_guard<std::mutex> hold(start_lock_);
+      if (thread_ != nullptr) {
+        SetEvent(wake_);
+        parked = AwaitServingSends(parked_, kWindowThreadPatienceMs);
+      }
+      std::lock_guard<std::mutex> hold_requests(lock_);
+      stopped_ = true;
+    }
+    if (thread_ == nullptr) return;
+    if (!parked) DebugOutput("platform: the window thread did not end its windows in time");
+    CloseHandle(thread_);
+    CloseHandle(wake_);
+    CloseHandle(running_);
+    CloseHandle(parked_);
+  }
+
+  std::mutex lock_;        // requests_ and stopped_
+  std::mutex start_lock_;  // the thread's start and stop
+  std::vector<Request> requests_;
+  bool stopped_ = false;
+  std::atomic<bool> pending_{false};  // requests asked for without a wait
+  HANDLE thread_ = nullptr;
+  DWORD thread_id_ = 0;
+  HANDLE wake_ = nullptr;
+  HANDLE running_ = nullptr;  // set once the thread runs its loop
+  HANDLE parked_ = nullptr;   // set once it has parked for good
+  // The window thread's own.
+  HINSTANCE module_ = nullptr;
+  bool class_registered_ = false;
+  std::unordered_map<uintptr_t, HWND> windows_;
 };
 
-namespace {
+WindowThread& TheWindowThread() {
+  static WindowThread* thread = common::KeptUntilRelease(new WindowThread);
+  return *thread;
+}
 
-LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* window = reinterpret_cast<Window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (window == nullptr) return DefWindowProcA(hwnd, message, wparam, lparam);
-  // An exception cannot unwind through user32: it would end the process.
-  try {
-    return WindowDispatch::Run(*window, hwnd, message, wparam, lparam);
-  } catch (const std::exception& e) {
-    ReportException(message, e.what());
-  } catch (...) {
-    ReportException(message, "unknown exception");
-  }
-  return message == WM_CREATE ? -1 : 0;
+// The system windows asked for, by table handle, so that only those are asked to go.
+std::mutex g_made_lock;
+std::vector<uintptr_t>& Made() {
+  static auto* made = common::KeptUntilRelease(new std::vector<uintptr_t>);
+  return *made;
 }
 
 }  // namespace
 
-Window::Window() : impl_(std::make_unique<Impl>()) {}
+bool SystemWindowsPending() { return TheWindowThread().Pending(); }
 
-Window::~Window() {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr) return;
-  if (OwnedByCallingThread(hwnd)) {
-    DestroyWindow(hwnd);
-  } else if (IsCreated()) {
-    // Misuse from another thread: detach the object so nothing reaches it any more, and let the
-    // owning thread destroy the window at its next pump.
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+void HandlePendingSystemWindows() { TheWindowThread().HandlePending(); }
+
+}  // namespace platform::win32
+
+namespace platform::common {
+
+void OnWindowCreated(uintptr_t handle, bool top_level, uintptr_t foreign_parent) {
+  if (!top_level && foreign_parent == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(win32::g_made_lock);
+    win32::Made().push_back(handle);
   }
-}
-
-bool Window::CreateTopLevel() {
-  return WindowDispatch::Create(*this, nullptr, WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
-}
-
-bool Window::CreateChild(const Window& parent, int control_id) {
-  return CreateChild(parent.Handle(), control_id);
-}
-
-bool Window::CreateChild(WindowHandle parent, int control_id) {
-  const HWND hwnd = ToHwnd(parent);
-  if (hwnd == nullptr || !IsWindow(hwnd) || !OwnedByCallingThread(hwnd)) return false;
-  return WindowDispatch::Create(*this, hwnd, WS_CHILD, control_id);
-}
-
-void Window::Destroy() {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr) return;
-  if (!IsCreated()) {
-    impl_->hwnd = nullptr;  // it went with its thread
-    return;
+  win32::Request request;
+  request.handle = handle;
+  request.foreign_parent = reinterpret_cast<HWND>(foreign_parent);
+  {
+    std::lock_guard<std::mutex> lock(CoreLock());
+    if (const WindowRecord* record = FindWindow(handle)) request.control_id = record->control_id;
   }
-  if (OwnedByCallingThread(hwnd)) DestroyWindow(hwnd);
+  win32::TheWindowThread().Ask(request, true);
 }
 
-bool Window::IsCreated() const {
-  const HWND hwnd = impl_->hwnd;
-  // The user data check guards against a handle value reused after the owning thread ended.
-  return hwnd != nullptr && IsWindow(hwnd) &&
-         GetWindowLongPtrA(hwnd, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this);
+void OnWindowRemoved(uintptr_t handle) {
+  {
+    std::lock_guard<std::mutex> hold(win32::g_made_lock);
+    std::vector<uintptr_t>& made = win32::Made();
+    const auto it = std::find(made.begin(), made.end(), handle);
+    if (it == made.end()) return;
+    made.erase(it);
+  }
+  // Lock held, so nothing waits here: the next pump or wait has it handled.
+  win32::Request request;
+  request.kind = win32::Request::Kind::kDestroy;
+  request.handle = handle;
+  win32::TheWindowThread().Ask(request, false);
 }
 
-WindowHandle Window::Handle() const {
-  return IsCreated() ? reinterpret_cast<WindowHandle>(impl_->hwnd.load()) : nullptr;
+bool IsForeignWindow(uintptr_t parent) {
+  const HWND hwnd = reinterpret_cast<HWND>(parent);
+  return IsWindow(hwnd) != 0 && !win32::TheWindowThread().IsOurs(hwnd);
 }
 
-int Window::ControlId() const { return IsCreated() ? impl_->control_id : 0; }
+}  // namespace platform::common
 
-intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr) return 0;
-  return SendMessageA(hwnd, message, wparam, lparam);
-}
-
-bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
-                        intptr_t* result) {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr) return false;
-  DWORD_PTR answer = 0;
-  if (SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL, timeout_ms, &answer) == 0)
-    return false;
-  if (result != nullptr) *result = static_cast<intptr_t>(answer);
-  return true;
-}
-
-bool Window::Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  const HWND hwnd = impl_->hwnd;
-  return hwnd != nullptr && PostMessageA(hwnd, message, wparam, lparam) != 0;
-}
-
-bool Window::SetTimer(uint32_t id, uint32_t period_ms) {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr || !OwnedByCallingThread(hwnd)) return false;
-  return ::SetTimer(hwnd, id, period_ms, nullptr) != 0;
-}
-
-bool Window::KillTimer(uint32_t id) {
-  const HWND hwnd = impl_->hwnd;
-  if (hwnd == nullptr || !OwnedByCallingThread(hwnd)) return false;
-  return ::KillTimer(hwnd, id) != 0;
-}
-
-int Window::OnCreate() { return 0; }
-void Window::OnDestroy() {}
-void Window::OnTimer(uint32_t) {}
-intptr_t Window::OnMessage(uint32_t, uintptr_t, intptr_t) { return 0; }
+namespace platform {
 
 uint32_t RegisterMessageName(const char* name) {
   return name != nullptr ? RegisterWindowMessageA(name) : 0;
@@ -246,128 +378,4 @@ bool BroadcastPost(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   return PostMessageA(HWND_BROADCAST, message, wparam, lparam) != 0;
 }
 
-void PumpMessages(const Window* dialog) {
-  const HWND dialog_hwnd = dialog != nullptr ? ToHwnd(dialog->Handle()) : nullptr;
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (dialog_hwnd != nullptr && IsDialogMessageA(dialog_hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-bool WaitForMessages(uint32_t timeout_ms) {
-  // MWMO_INPUTAVAILABLE: input that an earlier PeekMessage saw but left queued still counts. The
-  // wait goes on until the tick count agrees that the time-out has passed (see Sleep).
-  const uint32_t start = GetTickCount();
-  uint32_t elapsed = 0;
-  do {
-    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms - elapsed, QS_ALLINPUT,
-                                                     MWMO_INPUTAVAILABLE);
-    if (result != WAIT_TIMEOUT) return result == WAIT_OBJECT_0;
-    elapsed = GetTickCount() - start;
-  } while (elapsed < timeout_ms);
-  return false;
-}
-
-// Windows belong to the thread that creates them; a context changes nothing here.
-struct MessageContext::Impl {};
-MessageContext::MessageContext() : impl_(std::make_unique<Impl>()) {}
-MessageContext::~MessageContext() = default;
-MessageContext::Scope::Scope(MessageContext&) : previous_(nullptr) {}
-MessageContext::Scope::~Scope() = default;
-
-namespace win32 {
-
-bool CreateMessageOnly(Window& window) {
-  return WindowDispatch::Create(window, HWND_MESSAGE, 0, 0);
-}
-
-}  // namespace win32
-
-namespace internal {
-
-// A joiner waits on an event that the ending thread sets and on the thread itself, which the
-// system may end at process exit before it sets the event, and takes only the messages sent to
-// it.
-struct Joiner {
-  HANDLE ended = nullptr;
-  HANDLE thread = nullptr;  // owned by the thread object
-};
-
-Joiner* BeginJoin(std::thread& thread) {
-  return new Joiner{CreateEventA(nullptr, TRUE, FALSE, nullptr),
-                    static_cast<HANDLE>(pthread_gethandle(thread.native_handle()))};
-}
-
-void ServeSendsUntil(Joiner* joiner, const std::atomic<bool>& finished) {
-  HANDLE handles[2];
-  DWORD count = 0;
-  if (joiner->ended != nullptr) handles[count++] = joiner->ended;
-  if (joiner->thread != nullptr) handles[count++] = joiner->thread;
-  while (!finished) {
-    // Without the event the wait falls back to looking at the mark between short waits.
-    const DWORD woke = MsgWaitForMultipleObjects(
-        count, handles, FALSE, joiner->ended != nullptr ? INFINITE : 10, QS_SENDMESSAGE);
-    if (joiner->thread != nullptr && woke == WAIT_OBJECT_0 + count - 1) return;  // gone
-    // Peeking dispatches the messages sent from other threads; PM_QS_SENDMESSAGE looks at no
-    // other kind.
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
-void WakeJoiner(Joiner* joiner) {
-  if (joiner->ended != nullptr) SetEvent(joiner->ended);
-}
-
-void EndJoin(Joiner* joiner) {
-  if (joiner->ended != nullptr) CloseHandle(joiner->ended);
-  delete joiner;
-}
-
-namespace {
-
-std::atomic<bool> g_unloading{false};
-
-}  // namespace
-
-void BeginUnloadHook() { g_unloading = true; }
-
-bool UnloadInProgress() { return g_unloading; }
-
-void* MakeParkSignal() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-
-void DeleteParkSignal(void* park) {
-  if (park != nullptr) CloseHandle(static_cast<HANDLE>(park));
-}
-
-void Park(void* park) {
-  // An event nobody sets: the wait is for good, and it is entered in the same call that tells
-  // the joiner, so no instruction of the library runs on this thread after that.
-  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (park != nullptr && never != nullptr) {
-    SignalObjectAndWait(static_cast<HANDLE>(park), never, INFINITE, FALSE);
-  }
-  // Without the events the thread still never returns into the library.
-  for (;;) Sleep(INFINITE);
-}
-
-void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished) {
-  HANDLE handles[2];
-  DWORD count = 0;
-  if (park != nullptr) handles[count++] = static_cast<HANDLE>(park);
-  if (joiner->ended != nullptr) handles[count++] = joiner->ended;
-  for (;;) {
-    if (park != nullptr && WaitForSingleObject(static_cast<HANDLE>(park), 0) == WAIT_OBJECT_0) {
-      return;
-    }
-    if (finished) return;
-    MsgWaitForMultipleObjects(count, handles, FALSE, count == 2 ? INFINITE : 10, QS_SENDMESSAGE);
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
-}  // namespace internal
 }  // namespace platform

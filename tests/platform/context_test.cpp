@@ -1,5 +1,5 @@
 // Message contexts: windows that belong to a library, pumped by whichever thread is inside it.
-// Posix and sim only; on Windows windows belong to the thread that creates them.
+// The same on every backend.
 #include <thread>
 
 #include "platform/message_context.h"

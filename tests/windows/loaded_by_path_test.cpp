@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,151 @@ TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
   const uint32_t opened = api.PassThruOpen(&device_id);
   ASSERT_EQ(opened, STATUS_NOERROR) << passthru_host::StatusName(opened);
   EXPECT_EQ(api.PassThruClose(device_id), STATUS_NOERROR);
+}
+
+// Hosts whose loading thread never calls: two worker threads do all the calls against the
+// native vci-sim (run by beside_vci_sim.sh), while the loading thread either
+// blocks without pumping or runs a message loop of its own. Worker A opens, connects and asks for
+// the serial number; worker B, once A has opened, reads the firmware version; both then ask again
+// in turn. Every answer must come (status 0), each call within its wait, and a worker frees the
+// library at the end.
+enum class LoadingThread { kSleeps, kRunsAMessageLoop };
+
+struct WorkerHost {
+  passthru_host::Driver driver;
+  std::atomic<bool> opened{false};
+  std::atomic<int> failures{0};
+  std::atomic<uint32_t> slowest_ms{0};
+  std::string first_failure;
+  std::mutex failure_lock;
+
+  void Check(const char* what, uint32_t status, uint32_t wait_ms, uint32_t took_ms) {
+    uint32_t seen = slowest_ms;
+    while (took_ms > seen && !slowest_ms.compare_exchange_weak(seen, took_ms)) {
+    }
+    if (status == STATUS_NOERROR && took_ms <= wait_ms + kMarginMs) return;
+    std::lock_guard<std::mutex> hold(failure_lock);
+    if (failures++ == 0) {
+      first_failure = std::string(what) + " returned " + passthru_host::StatusName(status) +
+                      " after " + std::to_string(took_ms) + " ms";
+    }
+  }
+};
+
+template <typename Call>
+uint32_t Timed(uint32_t* took_ms, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t status = call();
+  *took_ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+  return status;
+}
+
+constexpr int kRoundsPerWorker = 20;
+
+DWORD WINAPI WorkerA(void* context) {
+  WorkerHost& host = *static_cast<WorkerHost*>(context);
+  const DriverApi& api = host.driver.Api();
+  uint32_t took = 0;
+  // NOXA_TEST_VCI_LINK=serial: the VCI is on COM1 rather than TCP.
+  const char* link = std::getenv("NOXA_TEST_VCI_LINK");
+  if (link != nullptr && std::string(link) == "serial") api.KovSetVCICommType(1);
+  uint32_t device_id = 0;
+  host.Check("PassThruOpen", Timed(&took, [&] { return api.PassThruOpen(&device_id); }), 13000,
+             took);
+  uint32_t channel = 0;
+  host.Check("PassThruConnect",
+             Timed(&took, [&] { return api.PassThruConnect(ISO15765, 0, &channel); }), 5000, took);
+  host.opened = true;
+  for (int round = 0; round < kRoundsPerWorker; ++round) {
+    uint32_t serial[2] = {};
+    host.Check("KovReadSerial", Timed(&took, [&] { return api.KovReadSerial(serial); }), 5000,
+               took);
+  }
+  return 0;
+}
+
+DWORD WINAPI WorkerB(void* context) {
+  WorkerHost& host = *static_cast<WorkerHost*>(context);
+  const DriverApi& api = host.driver.Api();
+  while (!host.opened) Sleep(5);
+  for (int round = 0; round < kRoundsPerWorker; ++round) {
+    char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
+    uint32_t took = 0;
+    host.Check("PassThruReadVersion",
+               Timed(&took, [&] { return api.PassThruReadVersion(firmware, dll, api_version); }),
+               5000, took);
+  }
+  return 0;
+}
+
+DWORD WINAPI CloseAndFree(void* context) {
+  WorkerHost& host = *static_cast<WorkerHost*>(context);
+  uint32_t took = 0;
+  host.Check("PassThruClose", Timed(&took, [&] { return host.driver.Api().PassThruClose(0); }),
+             5000, took);
+  host.driver.Unload();
+  return 0;
+}
+
+// Waits for `thread` as the loading thread does; false when it has not ended in `limit_ms`.
+bool AwaitWorker(HANDLE thread, LoadingThread loading, DWORD limit_ms) {
+  if (loading == LoadingThread::kSleeps)
+    return WaitForSingleObject(thread, limit_ms) == WAIT_OBJECT_0;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= limit_ms) return false;
+    const DWORD woke = MsgWaitForMultipleObjects(
+        1, &thread, FALSE, static_cast<DWORD>(limit_ms - elapsed), QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) return true;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+void RunWorkerHost(LoadingThread loading) {
+  WorkerHost host;
+  ASSERT_TRUE(host.driver.Load(kDllName)) << host.driver.Error();
+  // The loading thread made a window of its own, as a program with a user interface has.
+  if (loading == LoadingThread::kRunsAMessageLoop) {
+    ASSERT_NE(CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                              nullptr),
+              nullptr);
+  }
+  constexpr DWORD kLimitMs = 13000 + 5000 + 2 * kRoundsPerWorker * 5000 + 4 * kMarginMs;
+  const HANDLE workers[] = {CreateThread(nullptr, 0, WorkerA, &host, 0, nullptr),
+                            CreateThread(nullptr, 0, WorkerB, &host, 0, nullptr)};
+  for (HANDLE worker : workers) {
+    ASSERT_NE(worker, nullptr);
+    if (!AwaitWorker(worker, loading, kLimitMs)) {
+      std::fprintf(stderr, "FAILED: a worker's call has not returned after %lu ms\n", kLimitMs);
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 1);
+    }
+    CloseHandle(worker);
+  }
+  const HANDLE closer = CreateThread(nullptr, 0, CloseAndFree, &host, 0, nullptr);
+  ASSERT_NE(closer, nullptr);
+  if (!AwaitWorker(closer, loading, 30000)) {
+    std::fprintf(stderr, "FAILED: PassThruClose and FreeLibrary from a worker have not returned\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(closer);
+  EXPECT_EQ(host.failures, 0) << host.first_failure;
+  EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
+  std::printf("slowest call: %u ms\n", host.slowest_ms.load());
+}
+
+TEST(WorkerThreads, GetTheVciWhileTheLoadingThreadSleeps) { RunWorkerHost(LoadingThread::kSleeps); }
+
+TEST(WorkerThreads, GetTheVciWhileTheLoadingThreadRunsAMessageLoop) {
+  RunWorkerHost(LoadingThread::kRunsAMessageLoop);
 }
 
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,

@@ -1,17 +1,15 @@
 // Windows that belong to a library rather than to the thread that happened to load it.
 //
-// On posix and sim, while a thread is inside a Scope of a context, everything per thread of the
-// message layer is the context's: the windows it creates belong to the context, with their timers
-// and sockets; PumpMessages and WaitForMessages serve the context's queue; a Send to one of its
-// windows runs at once. So whichever thread enters next dispatches what arrived meanwhile, and a
-// host that calls from several threads, none of them pumping, gets the same behaviour as one that
-// calls from the loading thread. Only one thread may be inside a context at a time: the library
-// holds a lock around its Scopes. Threads outside it reach its windows with Send and Post, which
-// wait for (or queue to) the next thread inside.
-//
-// On win32, windows belong to the thread that creates them, as Windows makes them: a Scope does
-// nothing, the loading thread's pumps dispatch them, and a call from another thread reaches them
-// only with SendWithin or Post.
+// While a thread is inside a Scope of a context, everything per thread of the message layer is
+// the context's: the windows it creates belong to the context, with their timers and sockets;
+// PumpMessages and WaitForMessages serve the context's queue; a Send to one of its windows runs at
+// once. So whichever thread enters next dispatches what arrived meanwhile, and a host that calls
+// from several threads, none of them pumping, gets the same behaviour as one that calls from the
+// loading thread. Only one thread may be inside a context at a time: the library holds a lock
+// around its Scopes. Threads outside it reach its windows with Send and Post, which wait for (or
+// queue to) the next thread inside. The same on every backend; on win32 the system windows that
+// stand for the context's top-level windows belong to a thread of the backend, which posts what
+// reaches them into the context (window.cpp of that backend).
 #pragma once
 
 #include <memory>

@@ -18,4 +18,12 @@ void ReleaseProcessState();
 // the library stops its threads. Does nothing on posix, where threads end during an unload.
 void BeginUnload();
 
+// Frame the library's start-up where no thread may be started and waited for: on Windows
+// DllMain's process attach, under the loader lock. Meanwhile the win32 backend only notes the
+// system windows its windows need (the top-level ones, which receive broadcasts, and those a host
+// window parents) and makes them at the first pump or wait afterwards, that is at the first
+// export. Do nothing on posix.
+void BeginLoad();
+void EndLoad();
+
 }  // namespace platform
