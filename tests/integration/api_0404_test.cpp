@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ class Library0404 : public ::testing::Test {
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(settings) << "no free ports";
     settings_ = *settings;
+    // No registration of the user's own reaches the library: without one it takes the default
+    // transport, TCP here.
+    setenv("NOXA_PASSTHRU_DIR", (settings_.folder + "/passthru").c_str(), 1);
     sim_ = std::make_unique<integration::SimProcess>(settings_.folder);
   }
   void TearDown() override {
