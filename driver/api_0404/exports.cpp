@@ -12,6 +12,7 @@
 #include "driver/link/uart_comm_kov.h"
 #include "driver/owner/call_frame.h"
 #include "passthru/passthru_0404.h"
+#include "passthru/registered.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 
@@ -91,7 +92,7 @@ std::optional<std::string_view> TransportWordOf(const char* name) {
 std::optional<int32_t> RegisteredTransport() {
   platform::RegistryKey key;
   const std::string name =
-      std::string("SOFTWARE\\PassThruSupport.04.04\\") + passthru::kDeviceName0404;
+      std::string(passthru::registered::kPassThruSupportKey) + "\\" + passthru::kDeviceName0404;
   if (!key.OpenLocalMachine(name.c_str())) return driver::link::kCommNone;
   std::string word;
   if (key.ReadString(passthru::kTransportValue0404, kMaxTransportValue, word)) {

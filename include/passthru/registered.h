@@ -8,6 +8,10 @@
 
 namespace passthru::registered {
 
+// The key below HKEY_LOCAL_MACHINE where every 04.04 host finds the registered devices, one subkey
+// each (on Linux the folder of description files that the platform registry maps it to).
+inline constexpr char kPassThruSupportKey[] = "SOFTWARE\\PassThruSupport.04.04";
+
 using PassThruOpenFn = uint32_t(PASSTHRU_CALL*)(void* pName, uint32_t* pDeviceID);
 using PassThruCloseFn = uint32_t(PASSTHRU_CALL*)(uint32_t DeviceID);
 using PassThruConnectFn = uint32_t(PASSTHRU_CALL*)(uint32_t DeviceID, uint32_t ProtocolID,

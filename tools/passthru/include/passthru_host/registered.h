@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "passthru/registered.h"
+
 namespace passthru_host {
 
 // The argument form of a library's exports: the older one of the driver and the adapter
@@ -15,7 +17,7 @@ namespace passthru_host {
 enum class ApiForm { kOlder, k0404 };
 
 // The key below HKEY_LOCAL_MACHINE where 04.04 hosts find their devices.
-inline constexpr char kPassThruSupportKey[] = "SOFTWARE\\PassThruSupport.04.04";
+using passthru::registered::kPassThruSupportKey;
 // The key of our own tools, for the libraries of the older form.
 const std::string& OlderFormKey();
 
