@@ -437,7 +437,7 @@ int RoundTrip(const MessageCalls& api, uint32_t channel, uint32_t count, int com
               ("round trip ratio" + label).c_str(),
               driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2], kRoundTripBlock,
               comm != kCommTcp ? "1.5"
-              : kUnderWine     ? "3"
+              : kUnderWine     ? "1.3"
                                : "1.1");
   if (kCountsDriverAllocations) {
     std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
