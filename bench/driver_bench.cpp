@@ -24,7 +24,9 @@
 // --label TEXT is added to the name of the figure (the peer's segment size, for instance); --cpu C
 // pins the process to core C. The CPU figures cover the stream from its first message on.
 // --api 0404 loads PATH as the 04.04 library NOXA32_WL_0404 and drives it through its 04.04
-// argument lists (TCP only: a 04.04 open takes the transport it finds).
+// argument lists (TCP only: a 04.04 open takes the transport it finds). --worker-thread (NOXA32_WL
+// only) makes a host whose loading thread loads and unloads the driver and sleeps in between,
+// while one worker thread makes every call, the bare baseline of a round trip's run too.
 //
 // The throughput and the round trip also count the heap allocations of the process while they
 // run: the benchmark exports its own operator new, which the driver library binds to when it is
@@ -44,6 +46,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_count.h"
@@ -434,7 +437,7 @@ int RoundTrip(const MessageCalls& api, uint32_t channel, uint32_t count, int com
               ("round trip ratio" + label).c_str(),
               driver_us[driver_us.size() / 2] / bare_us[bare_us.size() / 2], kRoundTripBlock,
               comm != kCommTcp ? "1.5"
-              : kUnderWine     ? "3"
+              : kUnderWine     ? "1.3"
                                : "1.1");
   if (kCountsDriverAllocations) {
     std::printf("%-42s %.4f per round trip   (%llu in all; goal: 0)\n",
@@ -478,6 +481,7 @@ struct Figure {
   PingPeer ping_peer;
   std::string label;
   uint32_t batch = kBatch;
+  bool worker_thread = false;
 };
 
 // The figure on an open channel.
@@ -503,14 +507,8 @@ int TakeFigure(const MessageCalls& calls, uint32_t channel, const Figure& figure
 // the link while it waits.
 uint32_t ProtocolOf(const Figure& figure) { return figure.mode == "--idle" ? CAN : ISO15765; }
 
-// The driver NOXA32_WL in its own argument form, through the host tool's loader.
-int RunDriver(const std::string& path, const Figure& figure) {
-  passthru_host::Driver driver;
-  if (!driver.Load(path.c_str())) {
-    std::fprintf(stderr, "%s\n", driver.Error().c_str());
-    return 1;
-  }
-  const passthru_host::DriverApi& api = driver.Api();
+// Every call of a figure on the driver NOXA32_WL, from the open to the close.
+int CallDriver(const passthru_host::DriverApi& api, const Figure& figure) {
   api.KovSetVCICommType(static_cast<int16_t>(figure.comm));
   uint32_t device = 0;
   uint32_t channel = 0;
@@ -525,6 +523,24 @@ int RunDriver(const std::string& path, const Figure& figure) {
       TakeFigure({api.PassThruReadMsgs, api.PassThruWriteMsgs, false}, channel, figure);
   api.PassThruDisconnect(channel);
   api.PassThruClose(device);
+  return result;
+}
+
+// The driver NOXA32_WL in its own argument form, through the host tool's loader; its calls on
+// the loading thread, or on a worker while the loading thread sleeps in the join.
+int RunDriver(const std::string& path, const Figure& figure) {
+  passthru_host::Driver driver;
+  if (!driver.Load(path.c_str())) {
+    std::fprintf(stderr, "%s\n", driver.Error().c_str());
+    return 1;
+  }
+  int result = 1;
+  if (figure.worker_thread) {
+    std::thread worker([&] { result = CallDriver(driver.Api(), figure); });
+    worker.join();
+  } else {
+    result = CallDriver(driver.Api(), figure);
+  }
   driver.Unload();
   return result;
 }
@@ -604,6 +620,7 @@ int main(int argc, char** argv) {
   uint32_t batch = kBatch;
   int cpu = -1;
   bool api_0404 = false;
+  bool worker_thread = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -638,6 +655,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--idle") {
       mode = arg;
+    } else if (arg == "--worker-thread") {
+      worker_thread = true;
     } else if (arg == "--api") {
       api_0404 = std::strcmp(value, "0404") == 0;
       ++i;
@@ -649,16 +668,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label, false);
   if (mode == "--sink-throughput" && count > 0) return BareThroughput(count, label, true);
-  if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0)) {
+  if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0) ||
+      (worker_thread && api_0404)) {
     std::fprintf(
         stderr,
         "usage: driver_bench --driver PATH [--api 0404] [--comm 1|2|4] (--throughput N | "
         "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
-        "[--batch B] [--label TEXT] [--cpu C]\n"
+        "[--batch B] [--label TEXT] [--cpu C] [--worker-thread]\n"
         "       driver_bench (--bare-throughput N | --sink-throughput N) [--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;
-  const Figure figure{mode, count, comm, ping_peer, label, batch};
+  const Figure figure{mode, count, comm, ping_peer, label, batch, worker_thread};
   return api_0404 ? Run0404(driver_path, figure) : RunDriver(driver_path, figure);
 }

@@ -4,8 +4,11 @@
 // socket recorded become notifications in that queue, dispatched by whichever thread pumps it.
 // WSAEventSelect records the events with the rules of the asynchronous select (a read is
 // recorded again after the next receive, an accept after the next accept), which are those of
-// platform/socket.h. A notification still queued for a closed socket names a table id that no
-// later socket gets.
+// platform/socket.h. A receive that fills the caller's buffer on a stream may leave more behind:
+// the socket then queues its next read notification itself, as the system would record it, and
+// the waiter leaves its event alone until a receive comes back short (each look at an event and
+// each question to the socket is a round trip to the system under Wine). A notification still
+// queued for a closed socket names a table id that no later socket gets.
 #include "platform/socket.h"
 
 #include <winsock2.h>
@@ -83,6 +86,8 @@ struct SocketRecord {
   SOCKET socket = INVALID_SOCKET;
   WSAEVENT event = WSA_INVALID_EVENT;
   uint32_t events = 0;
+  bool stream = false;
+  bool read_queued = false;  // a read notification of the socket's own waits in its queue
   bool used = false;
   uint32_t generation = 0;
 };
@@ -112,15 +117,13 @@ constexpr struct {
 
 void DispatchNote(uintptr_t id, uint32_t event, int error);
 
-// What the socket recorded since the last look, as notifications in its owner's queue.
+// What the socket recorded since the last look, as notifications in its owner's queue. The wait
+// or look that found the event signalled has taken it, so the socket is not asked to reset it.
 void SocketReady(SocketId id) {
   const SocketRecord* record = Find(id);
   if (record == nullptr || record->owner == nullptr) return;
   WSANETWORKEVENTS recorded = {};
-  if (WSAEnumNetworkEvents(record->socket, record->event, &recorded) != 0) {
-    WSAResetEvent(record->event);  // a socket that cannot tell keeps no wait from blocking
-    return;
-  }
+  if (WSAEnumNetworkEvents(record->socket, nullptr, &recorded) != 0) return;
   for (const auto& item : kNotifyOrder) {
     if ((recorded.lNetworkEvents & item.event) == 0 || (record->events & item.event) == 0) continue;
     common::QueueNote(*record->owner, DispatchNote, id, static_cast<uint32_t>(item.event),
@@ -133,6 +136,23 @@ constexpr size_t kDottedAddressSize = 16;
 
 bool ParseAddress(const char* text, in_addr* address) {
   return text != nullptr && inet_pton(AF_INET, text, address) == 1;
+}
+
+// After a receive on the socket `id` that filled the caller's buffer (`filled`) or did not.
+void NoteReceive(SocketId id, bool filled) {
+  Guard lock(common::CoreLock());
+  SocketRecord* record = Find(id);
+  if (record == nullptr || record->owner == nullptr || !record->stream ||
+      (record->events & FD_READ) == 0) {
+    return;
+  }
+  if (filled && !record->read_queued) {
+    record->read_queued = true;
+    common::QueueNote(*record->owner, DispatchNote, id, FD_READ, kSocketOk);
+  }
+  for (win32::Watch& watch : win32::WaiterOf(*record->owner).watched) {
+    if (watch.id == id) watch.paused = filled;
+  }
 }
 
 sockaddr_in MakeAddress(in_addr address, uint16_t port) {
@@ -155,12 +175,12 @@ struct SocketDispatch {
   // The select event bits are the Event values of AsyncSocket.
   static void Run(AsyncSocket& s, uint32_t event, int error) { s.Notify(event, error); }
 
-  // Puts `s` (a new Windows socket) in the table under the calling thread's queue and selects
-  // `events` for it. Closes it on failure.
-  static bool Adopt(AsyncSocket& object, SOCKET s, uint32_t events) {
+  // Puts `s` (a new Windows socket, a stream one when `stream`) in the table under the calling
+  // thread's queue and selects `events` for it. Closes it on failure.
+  static bool Adopt(AsyncSocket& object, SOCKET s, uint32_t events, bool stream) {
     common::ThreadQueue& owner = common::CurrentQueue();
-    const WSAEVENT event = WSACreateEvent();
-    if (event == WSA_INVALID_EVENT) {
+    const WSAEVENT event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr) {
       FailWithLastError();
       closesocket(s);
       return false;
@@ -186,6 +206,7 @@ struct SocketDispatch {
     record.socket = s;
     record.event = event;
     record.events = events;
+    record.stream = stream;
     const SocketId id = TheTable().Add(record);
     if (id == 0) {
       Fail(WSAEMFILE);
@@ -209,8 +230,9 @@ void DispatchNote(uintptr_t id, uint32_t event, int error) {
   AsyncSocket* object = nullptr;
   {
     Guard lock(common::CoreLock());
-    const SocketRecord* record = Find(id);
+    SocketRecord* record = Find(id);
     if (record == nullptr) return;  // closed after the note was queued
+    if (event == FD_READ) record->read_queued = false;
     object = record->object;
   }
   SocketDispatch::Run(*object, event, error);
@@ -250,7 +272,7 @@ bool AsyncSocket::Create(uint16_t port, Type type, uint32_t events, const char* 
     closesocket(s);
     return false;
   }
-  return SocketDispatch::Adopt(*this, s, events);
+  return SocketDispatch::Adopt(*this, s, events, stream);
 }
 
 bool AsyncSocket::Listen(int backlog) {
@@ -278,7 +300,8 @@ bool AsyncSocket::Accept(AsyncSocket& connection) {
   // The new socket inherited the listener's selection and event; selecting anew gives it its own
   // and reports what is already pending. A connection made by accepting never completes a
   // connect.
-  return SocketDispatch::Adopt(connection, s, impl_->events & ~static_cast<uint32_t>(FD_CONNECT));
+  return SocketDispatch::Adopt(connection, s, impl_->events & ~static_cast<uint32_t>(FD_CONNECT),
+                               true);
 }
 
 bool AsyncSocket::Connect(const char* address, uint16_t port) {
@@ -327,6 +350,7 @@ int AsyncSocket::Receive(void* buffer, int length) {
   }
   const int received = recv(impl_->socket, static_cast<char*>(buffer), length, 0);
   if (received == SOCKET_ERROR) FailWithLastError();
+  NoteReceive(impl_->id, received > 0 && received == length);
   return received == SOCKET_ERROR ? kSocketFailed : received;
 }
 
@@ -412,7 +436,8 @@ void AsyncSocket::Close() {
       event = record->event;
       if (record->owner != nullptr) {
         win32::Win32Waiter& waiter = win32::WaiterOf(*record->owner);
-        std::erase(waiter.watched, WatchOf(impl_->id, event));
+        std::erase_if(waiter.watched,
+                      [&](const win32::Watch& watch) { return watch.id == impl_->id; });
         // A wait of the owner under way lets go of the event before it is closed.
         waiter.Wake();
       }

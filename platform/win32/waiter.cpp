@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/thread_exit.h"
 #include "win32/win32.h"
@@ -55,7 +56,11 @@ void Win32Waiter::Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms)
     if (handle != nullptr) handles_.push_back(handle);
   }
   const size_t first_socket = handles_.size();
-  for (const Watch& watch : watched) handles_.push_back(watch.event);
+  for (Watch& watch : watched) {
+    watch.paused = false;
+    handles_.push_back(watch.event);
+  }
+  looked_ = false;
   waiting_ = true;
   lock.unlock();
   const DWORD count = static_cast<DWORD>(handles_.size());
@@ -70,28 +75,52 @@ void Win32Waiter::Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms)
   if (woke >= WAIT_OBJECT_0 + first_also && woke < WAIT_OBJECT_0 + first_socket) {
     also_signalled = static_cast<int>(woke - WAIT_OBJECT_0 - first_also);
   } else if (woke >= WAIT_OBJECT_0 + first_socket && woke < WAIT_OBJECT_0 + count) {
-    Poll(lock);
+    Probe(lock, handles_[woke - WAIT_OBJECT_0]);
+    looked_ = true;
   }
 }
 
 void Win32Waiter::Poll(std::unique_lock<std::mutex>& lock) {
+  // A wait that ended for a socket has just looked at every event: the pump that follows it
+  // needs no look of its own.
+  if (std::exchange(looked_, false) && !SystemWindowsPending()) return;
+  Probe(lock, nullptr);
+}
+
+void Win32Waiter::Probe(std::unique_lock<std::mutex>& lock, HANDLE taken) {
   if (SystemWindowsPending()) {
     lock.unlock();
     HandlePendingSystemWindows();
     lock.lock();
   }
-  if (watched.empty()) return;
+  // The list may have changed while the lock was released: the taken event is looked up anew,
+  // and an event of a socket closed meanwhile is no longer there.
   handles_.clear();
-  for (const Watch& watch : watched) handles_.push_back(watch.event);
-  // Each pass finds the first signalled event from `first` on; `ready` resets it and leaves the
+  for (const Watch& watch : watched) {
+    if (watch.event == taken) {
+      watch.ready(watch.id);
+    } else if (!watch.paused) {
+      handles_.push_back(watch.event);
+    }
+  }
+  // Each pass finds the first signalled event from `first` on and takes it; `ready` leaves the
   // watched list as it is.
   for (size_t first = 0; first < handles_.size();) {
     const DWORD rest = static_cast<DWORD>(handles_.size() - first);
     const DWORD found = WaitForMultipleObjects(rest, handles_.data() + first, FALSE, 0);
     if (found >= WAIT_OBJECT_0 + rest) break;
     first += found - WAIT_OBJECT_0;
-    watched[first].ready(watched[first].id);
+    Ready(handles_[first]);
     ++first;
+  }
+}
+
+void Win32Waiter::Ready(HANDLE event) {
+  for (const Watch& watch : watched) {
+    if (watch.event == event) {
+      watch.ready(watch.id);
+      return;
+    }
   }
 }
 

@@ -15,15 +15,17 @@
 
 namespace platform::win32 {
 
-// A socket's event that a queue's waiter waits on. `ready` turns what the socket recorded into
-// notifications (a stale id is ignored); `forget` detaches the socket from its ending queue.
-// Both run with the lock held.
+// A socket's event that a queue's waiter waits on: an auto-reset event, which the wait that finds
+// it signalled takes. `ready` turns what the socket recorded into notifications (a stale id is
+// ignored); `forget` detaches the socket from its ending queue. Both run with the lock held.
+// `paused`: the socket has queued its next notification itself, so Poll leaves its event alone
+// until a receive comes back short; a blocking Wait takes every event in and ends the pause.
 struct Watch {
   uintptr_t id = 0;
   HANDLE event = nullptr;
   void (*ready)(uintptr_t id) = nullptr;
   void (*forget)(uintptr_t id) = nullptr;
-  bool operator==(const Watch&) const = default;
+  bool paused = false;
 };
 
 // A wait on one object handle covers the wake event and at most this many sockets.
@@ -44,7 +46,7 @@ class Win32Waiter final : public common::Waiter {
   // thread that calls the driver) are dispatched here, lock released, so that the host stays
   // responsive while an export waits, as it did when the driver's windows were its own.
   void Wait(std::unique_lock<std::mutex>& lock, uint64_t deadline_ms) override;
-  // One look at the sockets' events, none when the queue owns no socket.
+  // One look at the events of the sockets that are not paused, none when there are none.
   void Poll(std::unique_lock<std::mutex>& lock) override;
 
   std::vector<Watch> watched;  // the events of this queue's sockets
@@ -57,7 +59,13 @@ class Win32Waiter final : public common::Waiter {
   HANDLE wake_ = nullptr;
   bool waiting_ = false;
   bool signalled_ = false;
+  bool looked_ = false;  // the last Wait ended for a socket and looked at every event since
   std::vector<HANDLE> handles_;
+
+  // Poll's work; `taken` is the event a wait has just taken, whose socket is asked without a look.
+  void Probe(std::unique_lock<std::mutex>& lock, HANDLE taken);
+  // Asks the socket whose event is `event`, if it is still watched.
+  void Ready(HANDLE event);
 };
 
 // The waiter of `queue`. Lock held.

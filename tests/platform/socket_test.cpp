@@ -162,6 +162,45 @@ TEST_F(SocketTest, ReadNotificationWaitsForTheNextReceive) {
   EXPECT_TRUE(PumpUntil([&] { return connection.receives == 3; }));
 }
 
+// A connection that, as the driver's link does, takes one block of a fixed size per read
+// notification and no more, so that the rest of a stream comes only through later notifications.
+class BlockReader : public CountingSocket {
+ public:
+  static constexpr int kBlock = 64;
+
+ protected:
+  void OnReceive(int) override {
+    ++receives;
+    char block[kBlock];
+    const int n = Receive(block, kBlock);
+    if (n > 0) bytes.append(block, static_cast<size_t>(n));
+  }
+};
+
+TEST_F(SocketTest, OneReceivePerNotificationTakesAWholeStreamOfExactBlocksAndItsClose) {
+  CountingSocket listener;
+  BlockReader connection;
+  listener.accept_into = &connection;
+  Listen(listener);
+  CountingSocket client;
+  Connect(client, listener.LocalPort());
+  ASSERT_TRUE(PumpUntil([&] { return connection.IsOpen(); }));
+
+  // Two bursts of whole blocks: each ends with a receive that fills the block exactly, and the
+  // second comes only after the reader has found the socket empty.
+  const std::string burst(20 * BlockReader::kBlock, 'x');
+  for (size_t total : {burst.size(), 2 * burst.size()}) {
+    ASSERT_EQ(client.Send(burst.data(), static_cast<int>(burst.size())),
+              static_cast<int>(burst.size()));
+    EXPECT_TRUE(PumpUntil([&] { return connection.bytes.size() == total; }))
+        << connection.bytes.size() << " of " << total << " bytes";
+    PumpFor(50);
+  }
+  EXPECT_EQ(connection.bytes.size(), 2 * burst.size());
+  client.Close();
+  EXPECT_TRUE(PumpUntil([&] { return connection.closes == 1; })) << "the close was not noted";
+}
+
 TEST_F(SocketTest, AcceptNotificationWaitsForTheNextAccept) {
   CountingSocket listener;  // accepts nothing on its own
   Listen(listener);
