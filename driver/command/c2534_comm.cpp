@@ -116,6 +116,14 @@ int C2534Comm::ReadDataFromVCI(Packet& answer, const AwaitedAnswer& awaited, uin
 
 void C2534Comm::PumpMessages() { platform::PumpMessages(this); }
 
+void C2534Comm::PumpBeforeRead() {
+  if (m_UartCommKov.m_CommDataTempCount > 0) {
+    platform::DispatchQueued(this);
+  } else {
+    PumpMessages();
+  }
+}
+
 void C2534Comm::MakeCommError() {
   m_UartCommKov.m_CommErrorFlag = 1;
   trace_.Emit("Kov2534DLL -> C2534Comm::MakeCommError \r\n");

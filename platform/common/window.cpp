@@ -258,11 +258,15 @@ void Window::OnDestroy() {}
 void Window::OnTimer(uint32_t) {}
 intptr_t Window::OnMessage(uint32_t, uintptr_t, intptr_t) { return 0; }
 
-void PumpMessages(const Window*) {
+namespace {
+
+// What PumpMessages and DispatchQueued share: everything queued for the thread, after the
+// backend's look for new events when `poll` is set.
+void DispatchAll(bool poll) {
   // A dialog window dispatches its messages itself, so the dialog test needs no step here.
   common::ThreadQueue& queue = CurrentQueue();
   common::Lock lock(CoreLock());
-  queue.waiter->Poll(lock);
+  if (poll) queue.waiter->Poll(lock);
   for (;;) {
     if (common::Sent* sent = queue.PopSent()) {
       common::RunSent(lock, queue, sent);
@@ -294,6 +298,12 @@ void PumpMessages(const Window*) {
     return;
   }
 }
+
+}  // namespace
+
+void PumpMessages(const Window*) { DispatchAll(true); }
+
+void DispatchQueued(const Window*) { DispatchAll(false); }
 
 bool WaitForMessages(uint32_t timeout_ms) {
   common::ThreadQueue& queue = CurrentQueue();
