@@ -118,8 +118,8 @@ void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
   // keep-alive is not armed: it only restarts the keep-alive from the latest activity, which an
   // armed one reads from the tick noted here.
   if (completed) {
-    m_LastReceiveTick = m_DeliveryTick;
-    m_ReceivedSinceArmed = true;
+    m_LastActivityTick = m_DeliveryTick;
+    m_ActiveSinceArmed = true;
     if (!m_KeepAliveArmed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
   }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {

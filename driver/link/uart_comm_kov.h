@@ -69,15 +69,16 @@ class CUartCommKov : public transport::LinkSide {
                const std::atomic<uint32_t>& stop_requested);
   ~CUartCommKov() override;
 
-  // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
-  // delivery of received bytes that completed a packet while the keep-alive is not armed). Set by
-  // the command layer's InitCommClass before the link window exists.
+  // The command window, to which WM_LINK_ACTIVITY goes while the keep-alive is not armed (sent
+  // before each frame, posted after each delivery of received bytes that completed a packet). Set
+  // by the command layer's InitCommClass before the link window exists.
   platform::Window* m_pParentComm = nullptr;
-  // The command window's keep-alive runs: a delivery that completed a packet then only notes its
-  // tick, and the keep-alive, when it fires, runs on for the rest of its period after that tick.
+  // The command window's keep-alive runs: a frame sent or a delivery that completed a packet then
+  // only notes its tick, and the keep-alive, when it fires, runs on for the rest of its period
+  // after the latest such tick.
   bool m_KeepAliveArmed = false;
-  bool m_ReceivedSinceArmed = false;
-  uint32_t m_LastReceiveTick = 0;
+  bool m_ActiveSinceArmed = false;
+  uint32_t m_LastActivityTick = 0;
 
   // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
   // kMaxPacketSize) and returns 1, or 0 when a write failed (the link is then torn down).
@@ -210,10 +211,11 @@ class CUartCommKov : public transport::LinkSide {
   void HexTrace(const uint8_t* packet);
   void MakeDataToFrame(const uint8_t* packet);
   bool SendPacket();
-  // WM_LINK_ACTIVITY to the command window, sent before each frame.
+  // Before each frame: WM_LINK_ACTIVITY to the command window, or its tick noted while the
+  // keep-alive is armed.
   void NoteActivity();
-  // The frame write: WM_LINK_ACTIVITY, then the `length` bytes of m_SendFrame; on failure the
-  // log line and the teardown.
+  // The frame write: NoteActivity, then the `length` bytes of m_SendFrame; on failure the log
+  // line and the teardown.
   bool WriteFrame(size_t length);
   // The transport write behind SendByte (`single_byte`) and SendBytes, with their log lines.
   int WriteTransport(const uint8_t* data, int count, bool single_byte);
