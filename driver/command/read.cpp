@@ -96,7 +96,10 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
       return NotConnected(host);
     }
     MessageSink sink(*this, pMsg[read], static_cast<int>(read));
-    const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms) != 0;
+    // Once the ring is empty the next step is the wait of the next pass or the return to the
+    // host, and both look at the sockets: no pump in between.
+    const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms, link::ReadTake::kOldest,
+                                               link::WhenEmptied::kLeaveToWait) != 0;
     if (sink.message_taken) {
       if (++read == requested) return end();
       restart = true;

@@ -53,6 +53,12 @@ inline constexpr uint16_t kStopWriteSeriesId = 0x1101;
 // vehicle messages before it staying queued in their order for the reads.
 enum class ReadTake { kOldest, kAnswer };
 
+// What ReadFrame does after a take that left the ring empty: pump, so that what arrived meanwhile
+// is queued for the caller's next look; or leave that to the caller's next wait, for a message
+// read whose next step is a wait or the return to the host (the wait looks at the sockets itself,
+// and so does the call frame of the host's next read).
+enum class WhenEmptied { kPump, kLeaveToWait };
+
 inline constexpr int kFileChunkSlots = 2000;
 inline constexpr size_t kFileChunkSize = 1000;
 
@@ -90,7 +96,7 @@ class CUartCommKov : public transport::LinkSide {
   // `buffer` (kMaxPacketSize bytes: its DataLength bytes are written, and at least its header)
   // and returns 1, or 0 when none came within `timeout_ms` (kReadFrameLookOnce: look once), or
   // at once while the stop request is set. Pumps while it waits, and after a take that left the
-  // ring empty.
+  // ring empty unless `emptied` leaves that to the caller.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   // What a ReadFrame that copies nothing itself hands the packet it took to: the packet's bytes
   // in the ring (its DataLength bytes as far as a slot holds them, and its header at least),
@@ -102,7 +108,8 @@ class CUartCommKov : public transport::LinkSide {
    protected:
     ~PacketSink() = default;
   };
-  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
+  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest,
+                WhenEmptied emptied = WhenEmptied::kPump);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
   void EmptyFileChunks();
@@ -255,7 +262,7 @@ class CUartCommKov : public transport::LinkSide {
   // The ready byte held back for room, once no write is under way.
   void ReleaseDeferredReady();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
-  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
+  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take, WhenEmptied emptied);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
   int32_t FindQueued(ReadTake take) const;
   // Hands the packet at ring position `position` to `sink` and takes it out of the ring; the
