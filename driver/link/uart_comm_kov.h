@@ -56,7 +56,7 @@ enum class ReadTake { kOldest, kAnswer };
 // What ReadFrame does after a take that left the ring empty: pump, so that what arrived meanwhile
 // is queued for the caller's next look; or leave that to the caller's next wait, for a message
 // read whose next step is a wait or the return to the host (the wait looks at the sockets itself,
-// and so does the call frame of the host's next read).
+// and so does the call frame of the host's next call, the ring being empty).
 enum class WhenEmptied { kPump, kLeaveToWait };
 
 inline constexpr int kFileChunkSlots = 2000;
