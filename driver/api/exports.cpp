@@ -9,6 +9,7 @@ namespace {
 using driver::command::C2534Comm;
 using driver::owner::CurrentDriver;
 using driver::owner::Driver;
+using driver::owner::FramePump;
 using driver::owner::IsNullPointer;
 using driver::owner::WithDriver;
 
@@ -34,15 +35,17 @@ bool GateOpen(Driver& driver, uint32_t& result) {
   return false;
 }
 
-// Forward behind the gate.
-template <typename... Params, typename... Args>
+// Forward behind the gate, in a call frame that pumps as `pump` says.
+template <FramePump pump = FramePump::kAll, typename... Params, typename... Args>
 uint32_t ForwardGated(uint32_t (C2534Comm::*operation)(Params...), Args... args) {
-  return WithDriver([&](Driver& driver) {
-    uint32_t result = ERR_FAILED;
-    if (!GateOpen(driver, result)) return result;
-    if ((IsNullPointer(args) || ...)) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
-    return (driver.app.m_Comm.*operation)(args...);
-  });
+  return WithDriver(
+      [&](Driver& driver) {
+        uint32_t result = ERR_FAILED;
+        if (!GateOpen(driver, result)) return result;
+        if ((IsNullPointer(args) || ...)) return driver.app.m_Comm.Fail(ERR_NULL_PARAMETER);
+        return (driver.app.m_Comm.*operation)(args...);
+      },
+      pump);
 }
 
 }  // namespace
@@ -87,12 +90,14 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t ChannelID) {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                         uint32_t* pNumMsgs, uint32_t Timeout) {
-  return ForwardGated(&C2534Comm::PassThruReadMsgs, ChannelID, pMsg, pNumMsgs, Timeout);
+  return ForwardGated<FramePump::kRead>(&C2534Comm::PassThruReadMsgs, ChannelID, pMsg, pNumMsgs,
+                                        Timeout);
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsECU(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                            uint32_t* pNumMsgs, uint32_t Timeout) {
-  return ForwardGated(&C2534Comm::PassThruReadMsgsECU, ChannelID, pMsg, pNumMsgs, Timeout);
+  return ForwardGated<FramePump::kRead>(&C2534Comm::PassThruReadMsgsECU, ChannelID, pMsg, pNumMsgs,
+                                        Timeout);
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgsVCIBuffer(uint32_t ChannelID,

@@ -45,15 +45,17 @@ void PutText(char* out, const char* text) {
 // The frame of every export but PassThruGetLastError: the driver's call frame, and a failing
 // status kept as the last error with the command layer's code behind it.
 template <typename Body>
-uint32_t Call(Body body) {
-  return driver::owner::WithDriver([&](Driver& driver) {
-    const uint32_t status = body(driver);
-    if (status != STATUS_NOERROR) {
-      driver.session_0404.last_status = status;
-      driver.session_0404.last_code = driver.app.m_Comm.m_LastError;
-    }
-    return status;
-  });
+uint32_t Call(Body body, driver::owner::FramePump pump = driver::owner::FramePump::kAll) {
+  return driver::owner::WithDriver(
+      [&](Driver& driver) {
+        const uint32_t status = body(driver);
+        if (status != STATUS_NOERROR) {
+          driver.session_0404.last_status = status;
+          driver.session_0404.last_code = driver.app.m_Comm.m_LastError;
+        }
+        return status;
+      },
+      pump);
 }
 
 bool DeviceOpen(const Session0404& session, uint32_t device_id) {
@@ -413,24 +415,27 @@ PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruDisconnect(uint32_t ChannelID) {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                         uint32_t* pNumMsgs, uint32_t Timeout) {
-  return Call([&](Driver& driver) {
-    Session0404& session = driver.session_0404;
-    if (!ChannelOpen(session, ChannelID)) return ERR_INVALID_CHANNEL_ID;
-    if (pMsg == nullptr || pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
-    const uint32_t wanted = *pNumMsgs;
-    uint32_t read = TakeEchoes(session, pMsg, wanted);
-    uint32_t taken = 0;
-    ChannelCheck check(session);
-    const uint32_t result = read < wanted ? driver.app.m_Comm.TakeMessages(
-                                                pMsg + read, wanted - read, Timeout, taken, check)
-                                          : STATUS_NOERROR;
-    read += taken;
-    *pNumMsgs = read;
-    if (result != STATUS_NOERROR) return StatusOf(result);
-    if (read == wanted) return STATUS_NOERROR;
-    if (Timeout == 0) return read == 0 ? ERR_BUFFER_EMPTY : STATUS_NOERROR;
-    return ERR_TIMEOUT;
-  });
+  return Call(
+      [&](Driver& driver) {
+        Session0404& session = driver.session_0404;
+        if (!ChannelOpen(session, ChannelID)) return ERR_INVALID_CHANNEL_ID;
+        if (pMsg == nullptr || pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
+        const uint32_t wanted = *pNumMsgs;
+        uint32_t read = TakeEchoes(session, pMsg, wanted);
+        uint32_t taken = 0;
+        ChannelCheck check(session);
+        const uint32_t result =
+            read < wanted
+                ? driver.app.m_Comm.TakeMessages(pMsg + read, wanted - read, Timeout, taken, check)
+                : STATUS_NOERROR;
+        read += taken;
+        *pNumMsgs = read;
+        if (result != STATUS_NOERROR) return StatusOf(result);
+        if (read == wanted) return STATUS_NOERROR;
+        if (Timeout == 0) return read == 0 ? ERR_BUFFER_EMPTY : STATUS_NOERROR;
+        return ERR_TIMEOUT;
+      },
+      driver::owner::FramePump::kRead);
 }
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,

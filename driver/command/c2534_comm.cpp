@@ -51,9 +51,10 @@ void C2534Comm::OnDestroy() { trace_.EmitIfOn("Kov2534DLL -> C2534Comm::OnDestro
 
 void C2534Comm::OnTimer(uint32_t id) {
   if (id != ID_TIMER_KEEPALIVE || !m_UartCommKov.Selected().Wireless()) return;
-  // Packets received since the timer was set restart the period from the latest of them.
-  if (m_UartCommKov.m_ReceivedSinceArmed) {
-    const uint32_t quiet_ms = platform::TickCount() - m_UartCommKov.m_LastReceiveTick;
+  // Frames sent and packets received since the timer was set restart the period from the latest
+  // of them.
+  if (m_UartCommKov.m_ActiveSinceArmed) {
+    const uint32_t quiet_ms = platform::TickCount() - m_UartCommKov.m_LastActivityTick;
     if (quiet_ms < kKeepAliveMs) {
       ArmKeepAlive(kKeepAliveMs - quiet_ms);
       return;
@@ -66,7 +67,7 @@ void C2534Comm::OnTimer(uint32_t id) {
 void C2534Comm::ArmKeepAlive(uint32_t period_ms) {
   SetTimer(ID_TIMER_KEEPALIVE, period_ms);
   m_UartCommKov.m_KeepAliveArmed = true;
-  m_UartCommKov.m_ReceivedSinceArmed = false;
+  m_UartCommKov.m_ActiveSinceArmed = false;
 }
 
 intptr_t C2534Comm::OnMessage(uint32_t message, uintptr_t wparam, intptr_t /*lparam*/) {
@@ -115,6 +116,14 @@ int C2534Comm::ReadDataFromVCI(Packet& answer, const AwaitedAnswer& awaited, uin
 }
 
 void C2534Comm::PumpMessages() { platform::PumpMessages(this); }
+
+void C2534Comm::PumpBeforeRead() {
+  if (m_UartCommKov.m_CommDataTempCount > 0) {
+    platform::DispatchQueued(this);
+  } else {
+    PumpMessages();
+  }
+}
 
 void C2534Comm::MakeCommError() {
   m_UartCommKov.m_CommErrorFlag = 1;

@@ -207,6 +207,9 @@ class C2534Comm : public platform::Window {
 
   // Dispatches every waiting message of the driver, this window taking dialog messages.
   void PumpMessages();
+  // The pump in front of a message read: while the receive ring holds packets, only what is
+  // queued already; else PumpMessages.
+  void PumpBeforeRead();
 
   // Marks a link error for the receive side (wireless settings message).
   void MakeCommError();

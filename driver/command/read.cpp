@@ -69,7 +69,6 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     return end();
   }
   uint32_t read = 0;
-  uint32_t start = platform::TickCount();
   if (Timeout == 0 && IsPolledProtocol(protocol_id_)) {
     if (host) {
       trace_.EmitIfOn(
@@ -80,8 +79,11 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
     return Succeed();
   }
   // Every message starts the time-out again. A stream is taken without a look at the clock: the
-  // restart is made by the first pass that takes no message, which then tests the time.
-  bool restart = false;
+  // restart is made by the first pass that takes no message, which then tests the time. So is the
+  // start of a call that finds packets queued, whose first pass cannot wait; any other call starts
+  // its time-out before it.
+  bool restart = m_UartCommKov.m_CommDataTempCount > 0;
+  uint32_t start = restart ? 0 : platform::TickCount();
   m_Reading = 1;
   for (;;) {
     if (stop_requested_.load(std::memory_order_relaxed) == 1) {
@@ -94,7 +96,10 @@ uint32_t C2534Comm::ReadMessages(ReadKind kind, PASSTHRU_MSG* pMsg, uint32_t* pN
       return NotConnected(host);
     }
     MessageSink sink(*this, pMsg[read], static_cast<int>(read));
-    const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms) != 0;
+    // Once the ring is empty the next step is the wait of the next pass or the return to the
+    // host, and both look at the sockets: no pump in between.
+    const bool taken = m_UartCommKov.ReadFrame(sink, slice_ms, link::ReadTake::kOldest,
+                                               link::WhenEmptied::kLeaveToWait) != 0;
     if (sink.message_taken) {
       if (++read == requested) return end();
       restart = true;

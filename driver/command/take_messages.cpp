@@ -10,7 +10,10 @@ uint32_t C2534Comm::TakeMessages(PASSTHRU_MSG* records, uint32_t count, uint32_t
   taken = 0;
   if (m_UartCommKov.m_Connected == 0) return NotConnected(false);
   if (m_StoppingWrite == 1) return Fail(kErrStoppingWrite);
-  const uint32_t start = platform::TickCount();
+  // The time-out starts once what was queued at the call is taken: a call that the ring serves
+  // reads no clock.
+  uint32_t start = 0;
+  bool started = false;
   for (;;) {
     // What is queued now, without a wait: a stream is taken at the ring's pace.
     while (taken < count) {
@@ -21,7 +24,12 @@ uint32_t C2534Comm::TakeMessages(PASSTHRU_MSG* records, uint32_t count, uint32_t
     if (taken == count) break;
     if (stop_requested_.load(std::memory_order_relaxed) == 1) return Fail(kErrStopRequested);
     if (m_UartCommKov.m_Connected == 0) return NotConnected(false);
-    const uint32_t waited = platform::TickCount() - start;
+    const uint32_t now = platform::TickCount();
+    if (!started) {
+      start = now;
+      started = true;
+    }
+    const uint32_t waited = now - start;
     if (waited >= timeout_ms) break;
     EndWaitPass(false, timeout_ms - waited);
   }

@@ -118,8 +118,8 @@ void CUartCommKov::ReceiveDelivery(const uint8_t* bytes, size_t count) {
   // keep-alive is not armed: it only restarts the keep-alive from the latest activity, which an
   // armed one reads from the tick noted here.
   if (completed) {
-    m_LastReceiveTick = m_DeliveryTick;
-    m_ReceivedSinceArmed = true;
+    m_LastActivityTick = m_DeliveryTick;
+    m_ActiveSinceArmed = true;
     if (!m_KeepAliveArmed && m_pParentComm != nullptr) m_pParentComm->Post(WM_LINK_ACTIVITY, 0, 0);
   }
   if (m_RecveDataCouunter > 4 && FrameLength() < m_RecveDataCouunter - 2) {
@@ -519,17 +519,19 @@ int CUartCommKov::ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take)
   return ReadFrame(sink, timeout_ms, take);
 }
 
-int CUartCommKov::ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take) {
+int CUartCommKov::ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take,
+                            WhenEmptied emptied) {
   if (take == ReadTake::kAnswer) {
     m_ReceiveHighWater = kAnswerHighWater;
     ReceiveAgain();
   }
-  const int result = TakeWithin(sink, timeout_ms, take);
+  const int result = TakeWithin(sink, timeout_ms, take, emptied);
   m_ReceiveHighWater = kReceiveHighWater;
   return result;
 }
 
-int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take) {
+int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take,
+                             WhenEmptied emptied) {
   trace_.EmitIfOn("Kov2534DLL -> CUartCommKov::ReadFrame start \r\n");
   // A packet that waits already is taken without a look at the clock.
   uint32_t start = 0;
@@ -545,9 +547,10 @@ int CUartCommKov::TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake tak
       ReceiveAgain();
       // While packets wait, the caller's next take needs no pump: a stream then costs one pump
       // per refill of the ring rather than one per packet. The pump still runs once the ring has
-      // run empty, and at least once every kRingSlots takes, for timers and posted messages,
-      // unless it ran right before this take.
-      if (m_CommDataTempCount == 0 || ++m_TakesSincePump >= kRingSlots) {
+      // run empty (unless the caller's next wait looks instead), and at least once every
+      // kRingSlots takes, for timers and posted messages, unless it ran right before this take.
+      const bool emptied_here = m_CommDataTempCount == 0 && emptied == WhenEmptied::kPump;
+      if (emptied_here || ++m_TakesSincePump >= kRingSlots) {
         m_TakesSincePump = 0;
         if (!pumped) PumpMessages();
       }

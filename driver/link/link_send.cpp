@@ -4,6 +4,7 @@
 
 #include "driver/link/uart_comm_kov.h"
 #include "driver/log/catalogue.h"
+#include "platform/clock.h"
 #include "protocol/byte_order.h"
 
 namespace driver::link {
@@ -54,6 +55,13 @@ bool CUartCommKov::SendPacket() {
 }
 
 void CUartCommKov::NoteActivity() {
+  // An armed keep-alive restarts itself from the latest activity when it fires, so a frame only
+  // notes its tick instead of setting the timer again.
+  if (m_KeepAliveArmed) {
+    m_LastActivityTick = platform::TickCount();
+    m_ActiveSinceArmed = true;
+    return;
+  }
   // A keep-alive restart that misses across threads costs one keep-alive packet.
   if (m_pParentComm != nullptr)
     m_pParentComm->SendWithin(WM_LINK_ACTIVITY, 0, 0, kOtherThreadSendMs);

@@ -53,6 +53,12 @@ inline constexpr uint16_t kStopWriteSeriesId = 0x1101;
 // vehicle messages before it staying queued in their order for the reads.
 enum class ReadTake { kOldest, kAnswer };
 
+// What ReadFrame does after a take that left the ring empty: pump, so that what arrived meanwhile
+// is queued for the caller's next look; or leave that to the caller's next wait, for a message
+// read whose next step is a wait or the return to the host (the wait looks at the sockets itself,
+// and so does the call frame of the host's next call, the ring being empty).
+enum class WhenEmptied { kPump, kLeaveToWait };
+
 inline constexpr int kFileChunkSlots = 2000;
 inline constexpr size_t kFileChunkSize = 1000;
 
@@ -69,15 +75,16 @@ class CUartCommKov : public transport::LinkSide {
                const std::atomic<uint32_t>& stop_requested);
   ~CUartCommKov() override;
 
-  // The command window, to which WM_LINK_ACTIVITY goes (sent before each frame, posted after each
-  // delivery of received bytes that completed a packet while the keep-alive is not armed). Set by
-  // the command layer's InitCommClass before the link window exists.
+  // The command window, to which WM_LINK_ACTIVITY goes while the keep-alive is not armed (sent
+  // before each frame, posted after each delivery of received bytes that completed a packet). Set
+  // by the command layer's InitCommClass before the link window exists.
   platform::Window* m_pParentComm = nullptr;
-  // The command window's keep-alive runs: a delivery that completed a packet then only notes its
-  // tick, and the keep-alive, when it fires, runs on for the rest of its period after that tick.
+  // The command window's keep-alive runs: a frame sent or a delivery that completed a packet then
+  // only notes its tick, and the keep-alive, when it fires, runs on for the rest of its period
+  // after the latest such tick.
   bool m_KeepAliveArmed = false;
-  bool m_ReceivedSinceArmed = false;
-  uint32_t m_LastReceiveTick = 0;
+  bool m_ActiveSinceArmed = false;
+  uint32_t m_LastActivityTick = 0;
 
   // Send path. SendFrame writes every frame of the packet (its DataLength bytes, at most
   // kMaxPacketSize) and returns 1, or 0 when a write failed (the link is then torn down).
@@ -89,7 +96,7 @@ class CUartCommKov : public transport::LinkSide {
   // `buffer` (kMaxPacketSize bytes: its DataLength bytes are written, and at least its header)
   // and returns 1, or 0 when none came within `timeout_ms` (kReadFrameLookOnce: look once), or
   // at once while the stop request is set. Pumps while it waits, and after a take that left the
-  // ring empty.
+  // ring empty unless `emptied` leaves that to the caller.
   int ReadFrame(uint8_t* buffer, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
   // What a ReadFrame that copies nothing itself hands the packet it took to: the packet's bytes
   // in the ring (its DataLength bytes as far as a slot holds them, and its header at least),
@@ -101,7 +108,8 @@ class CUartCommKov : public transport::LinkSide {
    protected:
     ~PacketSink() = default;
   };
-  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest);
+  int ReadFrame(PacketSink& sink, uint32_t timeout_ms, ReadTake take = ReadTake::kOldest,
+                WhenEmptied emptied = WhenEmptied::kPump);
   void ResetCommBuffer();
   // Empties the file-chunk table: both indexes, every status, length and slot to zero.
   void EmptyFileChunks();
@@ -210,10 +218,11 @@ class CUartCommKov : public transport::LinkSide {
   void HexTrace(const uint8_t* packet);
   void MakeDataToFrame(const uint8_t* packet);
   bool SendPacket();
-  // WM_LINK_ACTIVITY to the command window, sent before each frame.
+  // Before each frame: WM_LINK_ACTIVITY to the command window, or its tick noted while the
+  // keep-alive is armed.
   void NoteActivity();
-  // The frame write: WM_LINK_ACTIVITY, then the `length` bytes of m_SendFrame; on failure the
-  // log line and the teardown.
+  // The frame write: NoteActivity, then the `length` bytes of m_SendFrame; on failure the log
+  // line and the teardown.
   bool WriteFrame(size_t length);
   // The transport write behind SendByte (`single_byte`) and SendBytes, with their log lines.
   int WriteTransport(const uint8_t* data, int count, bool single_byte);
@@ -253,7 +262,7 @@ class CUartCommKov : public transport::LinkSide {
   // The ready byte held back for room, once no write is under way.
   void ReleaseDeferredReady();
   // ReadFrame's wait and take, with the flow control's high water already set for `take`.
-  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take);
+  int TakeWithin(PacketSink& sink, uint32_t timeout_ms, ReadTake take, WhenEmptied emptied);
   // The ring position (0 the oldest) of the packet a ReadFrame of `take` takes; -1 for none.
   int32_t FindQueued(ReadTake take) const;
   // Hands the packet at ring position `position` to `sink` and takes it out of the ring; the

@@ -160,18 +160,25 @@ int Window::ControlId() const { return IsCreated() ? impl_->control_id : 0; }
 namespace common {
 namespace {
 
+// The time-out of Send.
+constexpr uint32_t kNoTimeout = UINT32_MAX;
+
 // Send and SendWithin: the handler's result in `*result`, false when there is no window or when
-// `deadline_ms` passed before the owning thread took the message.
+// `timeout_ms` (kNoTimeout: none) passed before the owning thread took the message.
 bool SendUntil(HandleValue window, uint32_t message, uintptr_t wparam, intptr_t lparam,
-               uint64_t deadline_ms, intptr_t* result) {
+               uint32_t timeout_ms, intptr_t* result) {
   ThreadQueue& me = CurrentQueue();
   Lock lock(CoreLock());
   WindowRecord* record = FindWindow(window);
   if (record == nullptr) return false;
+  // The owner's own send runs at once, and needs neither the clock nor the lock again after it.
   if (record->owner == &me) {
-    *result = Dispatch(lock, me, window, message, wparam, lparam);
+    Window* object = record->object;
+    lock.unlock();
+    *result = WindowDispatch::Message(*object, message, wparam, lparam);
     return true;
   }
+  const uint64_t deadline_ms = timeout_ms == kNoTimeout ? kForever : NowMs() + timeout_ms;
   ThreadQueue* owner = record->owner;
   Sent sent;
   sent.window = window;
@@ -201,7 +208,7 @@ bool SendUntil(HandleValue window, uint32_t message, uintptr_t wparam, intptr_t 
 
 intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   intptr_t result = 0;
-  return common::SendUntil(impl_->handle, message, wparam, lparam, common::kForever, &result)
+  return common::SendUntil(impl_->handle, message, wparam, lparam, common::kNoTimeout, &result)
              ? result
              : 0;
 }
@@ -209,7 +216,7 @@ intptr_t Window::Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
 bool Window::SendWithin(uint32_t message, uintptr_t wparam, intptr_t lparam, uint32_t timeout_ms,
                         intptr_t* result) {
   intptr_t ignored = 0;
-  return common::SendUntil(impl_->handle, message, wparam, lparam, common::NowMs() + timeout_ms,
+  return common::SendUntil(impl_->handle, message, wparam, lparam, timeout_ms,
                            result != nullptr ? result : &ignored);
 }
 
@@ -258,11 +265,15 @@ void Window::OnDestroy() {}
 void Window::OnTimer(uint32_t) {}
 intptr_t Window::OnMessage(uint32_t, uintptr_t, intptr_t) { return 0; }
 
-void PumpMessages(const Window*) {
+namespace {
+
+// What PumpMessages and DispatchQueued share: everything queued for the thread, after the
+// backend's look for new events when `poll` is set.
+void DispatchAll(bool poll) {
   // A dialog window dispatches its messages itself, so the dialog test needs no step here.
   common::ThreadQueue& queue = CurrentQueue();
   common::Lock lock(CoreLock());
-  queue.waiter->Poll(lock);
+  if (poll) queue.waiter->Poll(lock);
   for (;;) {
     if (common::Sent* sent = queue.PopSent()) {
       common::RunSent(lock, queue, sent);
@@ -294,6 +305,12 @@ void PumpMessages(const Window*) {
     return;
   }
 }
+
+}  // namespace
+
+void PumpMessages(const Window*) { DispatchAll(true); }
+
+void DispatchQueued(const Window*) { DispatchAll(false); }
 
 bool WaitForMessages(uint32_t timeout_ms) {
   common::ThreadQueue& queue = CurrentQueue();

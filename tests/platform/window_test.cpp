@@ -156,6 +156,35 @@ TEST_F(SendTest, AJoinThatServesSendsEndsAThreadBlockedInASendAndRunsNothingElse
   EXPECT_EQ(window.Count(Delivery::kTimer, 7), 0u) << "a timer ran";
 }
 
+using DispatchQueuedTest = PlatformTest;
+
+// The pump of a caller with work at hand: whatever is queued already (a message sent from another
+// thread, a posted one, a due timer) runs in the one call, in the pump's order.
+TEST_F(DispatchQueuedTest, RunsEverythingQueuedInOneCall) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateTopLevel());
+  ASSERT_TRUE(window.SetTimer(5, 50));
+  ASSERT_TRUE(window.Post(kTestMessage, 2, 0));
+  std::atomic<bool> returned{false};
+  platform::Thread sender;
+  ASSERT_TRUE(sender.Start([&] {
+    window.Send(kTestMessage, 1, 0);
+    returned = true;
+  }));
+  platform::Sleep(200);  // the send queued, the timer due
+  ASSERT_FALSE(returned);
+
+  platform::DispatchQueued();
+  sender.Join();
+  EXPECT_TRUE(returned);
+  std::vector<uintptr_t> messages;
+  for (const Delivery& d : window.Log()) {
+    if (d.kind == Delivery::kMessage && d.message == kTestMessage) messages.push_back(d.wparam);
+  }
+  EXPECT_EQ(messages, (std::vector<uintptr_t>{1, 2})) << "the sent message goes first";
+  EXPECT_EQ(window.Count(Delivery::kTimer, 5), 1u);
+}
+
 using PostTest = PlatformTest;
 
 TEST_F(PostTest, PostsFromAnotherThreadArriveOnceAndInOrder) {

@@ -14,6 +14,11 @@ class Window;
 // dispatching it as well. Handlers may pump again (nesting). Never blocks.
 void PumpMessages(const Window* dialog = nullptr);
 
+// As PumpMessages, but only what is queued already (sent and posted messages, due timers): the
+// backend does not look for new socket, device or window-system events. For a caller that has work
+// at hand and looks for those at its next PumpMessages or wait. Never blocks.
+void DispatchQueued(const Window* dialog = nullptr);
+
 // Blocks until something is waiting for the calling thread (a sent or posted message, a socket
 // notification, a due timer) or `timeout_ms` has passed, without spinning; dispatches nothing.
 // Returns true when something is waiting. A timeout of 0 only looks.

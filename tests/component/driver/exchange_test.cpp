@@ -135,6 +135,18 @@ TEST_F(KeepAliveTest, ThirtyFiveQuietSecondsOnTcpSendOnePing) {
   sent = vci_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Hex(sent[0]), "08 00 11 E0 00 00 F9 00 ");
+
+  // So does a frame the PC sends.
+  RunFor(15000);
+  ASSERT_EQ(Exchange(5000, 0, false), STATUS_NOERROR);
+  RunFor(50);
+  EXPECT_EQ(vci_.TakePackets().size(), 1u) << "the request";
+  RunFor(34750);
+  EXPECT_TRUE(vci_.TakePackets().empty());
+  RunFor(400);
+  sent = vci_.TakePackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Hex(sent[0]), "08 00 11 E0 00 00 F9 00 ");
   EXPECT_TRUE(LogLines().empty());
 }
 
