@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "test_support/scratch.h"
 
 namespace integration {
 namespace {
@@ -20,12 +22,43 @@ uint16_t FreePort(platform::AsyncSocket::Type type) {
   return probe.LocalPort();
 }
 
+// The folder MakeTestSettings made for the running test, removed when the test passed and kept
+// for a look when it failed.
+class RunFolderRemover final : public ::testing::EmptyTestEventListener {
+ public:
+  static RunFolderRemover& Installed() {
+    static RunFolderRemover* const remover = [] {
+      auto* made = new RunFolderRemover;
+      ::testing::UnitTest::GetInstance()->listeners().Append(made);  // which owns it
+      return made;
+    }();
+    return *remover;
+  }
+
+  void Remember(const std::string& folder) { folder_ = folder; }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (folder_.empty()) return;
+    if (info.result()->Passed()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    } else {
+      std::printf("the test's folder: %s\n", folder_.c_str());
+    }
+    folder_.clear();
+  }
+
+ private:
+  std::string folder_;
+};
+
 }  // namespace
 
 std::optional<TestSettings> MakeTestSettings(const std::string& name) {
   TestSettings settings;
-  settings.folder = std::string(NOXA_TEST_SCRATCH_DIR) + "/" + name;
-  std::filesystem::remove_all(settings.folder);
+  // A folder of this run's own: another run from the same build tree never meets it.
+  settings.folder = driver::test_support::FreshRunFolder(NOXA_TEST_SCRATCH_DIR, name).string();
+  RunFolderRemover::Installed().Remember(settings.folder);
   // The folder of the driver's marker files, as an installed system has it.
   std::filesystem::create_directories(settings.MarkerFolder());
   std::filesystem::create_directories(settings.folder + "/runtime");
