@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -22,8 +23,8 @@ uint16_t FreePort(platform::AsyncSocket::Type type) {
   return probe.LocalPort();
 }
 
-// The folder MakeTestSettings made for the running test, removed when the test passed and kept
-// for a look when it failed.
+// The folders RunFolder made for the running test, removed when the test passed and kept for a
+// look when it failed.
 class RunFolderRemover final : public ::testing::EmptyTestEventListener {
  public:
   static RunFolderRemover& Installed() {
@@ -35,30 +36,36 @@ class RunFolderRemover final : public ::testing::EmptyTestEventListener {
     return *remover;
   }
 
-  void Remember(const std::string& folder) { folder_ = folder; }
+  void Remember(const std::string& folder) { folders_.push_back(folder); }
 
   void OnTestEnd(const ::testing::TestInfo& info) override {
-    if (folder_.empty()) return;
-    if (info.result()->Passed()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    } else {
-      std::printf("the test's folder: %s\n", folder_.c_str());
+    for (const std::string& folder : folders_) {
+      if (info.result()->Passed()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      } else {
+        std::printf("the test's folder: %s\n", folder.c_str());
+      }
     }
-    folder_.clear();
+    folders_.clear();
   }
 
  private:
-  std::string folder_;
+  std::vector<std::string> folders_;
 };
 
 }  // namespace
 
+std::string RunFolder(const std::string& name) {
+  const std::string folder =
+      driver::test_support::FreshRunFolder(NOXA_TEST_SCRATCH_DIR, name).string();
+  RunFolderRemover::Installed().Remember(folder);
+  return folder;
+}
+
 std::optional<TestSettings> MakeTestSettings(const std::string& name) {
   TestSettings settings;
-  // A folder of this run's own: another run from the same build tree never meets it.
-  settings.folder = driver::test_support::FreshRunFolder(NOXA_TEST_SCRATCH_DIR, name).string();
-  RunFolderRemover::Installed().Remember(settings.folder);
+  settings.folder = RunFolder(name);
   // The folder of the driver's marker files, as an installed system has it.
   std::filesystem::create_directories(settings.MarkerFolder());
   std::filesystem::create_directories(settings.folder + "/runtime");
