@@ -5,6 +5,7 @@
 
 #include "adapter/adapter.h"
 #include "passthru/passthru.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -31,23 +32,6 @@ uint32_t LogOnly(const char* line) {
     adapter.pass_thru.Log().WriteLine(line);
     return STATUS_NOERROR;
   });
-}
-
-// The host's 8-bit text as UTF-8, one character per byte, so that the log writes each byte as
-// it came.
-std::string EightBitText(const char* text) {
-  std::string utf8;
-  if (text == nullptr) return utf8;
-  for (const char* at = text; *at != '\0'; ++at) {
-    const auto byte = static_cast<uint8_t>(*at);
-    if (byte < 0x80) {
-      utf8 += static_cast<char>(byte);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
 }
 
 }  // namespace
@@ -205,7 +189,9 @@ PASSTHRU_EXPORT void PASSTHRU_CALL KovDllVersion(float* pVersion) {
 
 PASSTHRU_EXPORT uint32_t PASSTHRU_CALL KovWriteErrorLog(char* pText) {
   return WithAdapter([&](Adapter& adapter) {
-    adapter.pass_thru.Log().WriteFormat(" KovWriteErrorLog: %s\r\n", EightBitText(pText).c_str());
+    // The host's 8-bit text, one character per byte, so that the log writes each byte as it came.
+    const std::string text = platform::Latin1ToUtf8(pText == nullptr ? "" : pText);
+    adapter.pass_thru.Log().WriteFormat(" KovWriteErrorLog: %s\r\n", text.c_str());
     return STATUS_NOERROR;
   });
 }

@@ -1,14 +1,19 @@
 // The 04.04 library through its fourteen exports on the sim backend, against the scripted VCI
 // (scripted_vci.h): the input alternates between a script for the VCI and one 04.04 host call
 // with arguments from the input, every pointer valid, the ids mostly those the library handed
-// out. Beyond the sanitizers' checks: a read never reports more records than it may write nor a
-// record with more data than a record holds, an ioctl never reports more bytes than its output
-// holds, and every text ends within its 80 bytes, the last error's never empty.
+// out. Opens name the device in each of its forms (NULL, the bare name, each transport word and
+// names that are none) with a registration of the target's own that the input writes before
+// each open (none, each transport word, a word or a number that names none). Beyond the sanitizers'
+// checks: a read never reports more records than it may write nor a record with more data than a
+// record holds, an ioctl never reports more bytes than its output holds, and every text ends within
+// its 80 bytes, the last error's never empty.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "driver/owner/driver.h"
 #include "fuzz_world.h"
 #include "passthru/passthru_0404.h"
+#include "platform/settings.h"
 #include "platform/sim.h"
 #include "scripted_vci.h"
 #include "test_support/reload_driver.h"
@@ -30,6 +36,58 @@ constexpr uint32_t kParameters[] = {DATA_RATE, LOOPBACK, ISO15765_BS, ISO15765_S
                                     P1_MAX,    P3_MIN,   W0,          PARITY,
                                     BS_TX,     0x7777,   DATA_BITS,   FIVE_BAUD_MOD};
 constexpr uint32_t kFilterTypes[] = {PASS_FILTER, BLOCK_FILTER, FLOW_CONTROL_FILTER, 0, 7};
+
+// The device name with the separator in front of a transport word.
+std::string WordPrefix() {
+  return std::string(passthru::kDeviceName0404) + passthru::kTransportSeparator0404;
+}
+
+// The device names of an open besides NULL: the empty and the bare name, the name with each
+// transport word, and names that are none.
+const std::vector<std::string>& OpenNames() {
+  static const std::vector<std::string> names = [] {
+    const std::string device = passthru::kDeviceName0404;
+    const std::string prefix = WordPrefix();
+    std::vector<std::string> list = {"", device, prefix, prefix + "tcpx", device + "tcp", "X"};
+    for (const char* word : passthru::kTransports0404) list.push_back(prefix + word);
+    return list;
+  }();
+  return names;
+}
+
+// The TRANSPORT member of the registration, none when empty: each word, a word that names no
+// transport, a number.
+const std::vector<std::string>& RegisteredTransports() {
+  static const std::vector<std::string> values = [] {
+    std::vector<std::string> list = {"", R"("bogus")", R"("")", "2"};
+    for (const char* word : passthru::kTransports0404) {
+      list.push_back('"' + std::string(word) + '"');
+    }
+    return list;
+  }();
+  return values;
+}
+
+// The registration folder of this process (NOXA_PASSTHRU_DIR), so that no registration of the
+// user's chooses the transport.
+std::filesystem::path& RegistrationFolder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+// The device's registration as the input has it before an open: none, or a description with
+// the TRANSPORT member that the input picks (or without one).
+void Register(FuzzedDataProvider& input) {
+  const std::filesystem::path file = RegistrationFolder() / "NOXA32_WL_0404.json";
+  if (input.ConsumeBool()) {
+    std::filesystem::remove(file);
+    return;
+  }
+  const std::vector<std::string>& values = RegisteredTransports();
+  const std::string& value = values[input.ConsumeIntegralInRange<size_t>(0, values.size() - 1)];
+  std::ofstream(file) << R"({"NAME": "NOXA32_WL_0404")"
+                      << (value.empty() ? "" : R"(, "TRANSPORT": )" + value) << "}";
+}
 
 // The ids the library handed out, which the calls mostly name.
 struct Ids {
@@ -131,11 +189,19 @@ enum class Call {
 void HostCall(FuzzedDataProvider& input, ScriptedVci& vci, Ids& ids) {
   switch (input.ConsumeEnum<Call>()) {
     case Call::kOpen: {
-      static char kName[] = "NOXA32_WL_0404";
-      static char kOther[] = "X";
-      char* const names[] = {nullptr, kName, kOther};
+      Register(input);
+      const std::vector<std::string>& names = OpenNames();
+      const size_t pick = input.ConsumeIntegralInRange<size_t>(0, names.size() + 1);
+      // Past the list: NULL, or a name from the input (mostly behind the device name).
+      std::string name;
+      if (pick < names.size()) {
+        name = names[pick];
+      } else if (pick == names.size()) {
+        name = (input.ConsumeBool() ? WordPrefix() : "") + input.ConsumeRandomLengthString(80);
+      }
       uint32_t device = 0;
-      if (PassThruOpen(input.PickValueInArray(names), &device) == STATUS_NOERROR) {
+      if (PassThruOpen(pick == names.size() + 1 ? nullptr : name.data(), &device) ==
+          STATUS_NOERROR) {
         ids = {.device = device};
       }
       break;
@@ -222,12 +288,18 @@ void HostCall(FuzzedDataProvider& input, ScriptedVci& vci, Ids& ids) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   driver::fuzz::UseScriptedWorld("driver_0404_fuzzer");
+  // Below c:\, whose files each input starts without: no registration until an open writes one.
+  driver::fuzz::RegistrationFolder() = driver::fuzz::ScratchDriveC() / "passthru";
+  std::filesystem::create_directories(driver::fuzz::RegistrationFolder());
+  setenv("NOXA_PASSTHRU_DIR", driver::fuzz::RegistrationFolder().c_str(), 1);
+  platform::ReloadSettings();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  // A 04.04 open takes the transport the driver selects; the sim has no USB device, so TCP.
+  // The scripted VCI is on TCP, which the driver's own choice takes too: the sim has no USB
+  // device.
   driver::fuzz::Ids ids;
   driver::fuzz::RunSession(
       input, [] {},

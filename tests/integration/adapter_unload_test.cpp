@@ -11,13 +11,13 @@
 #include <iterator>
 #include <string>
 
+#include "integration_setup.h"
 #include "passthru/j2534.h"
 
 namespace {
 
 TEST(AdapterUnload, TheAdapterOpensThroughTheRegistryAndLeavesWithItsLogClosed) {
-  const std::filesystem::path folder = std::string(NOXA_TEST_SCRATCH_DIR) + "/adapter_unload";
-  std::filesystem::remove_all(folder);
+  const std::filesystem::path folder = integration::RunFolder("adapter_unload");
   std::filesystem::create_directories(folder / "drive_c" / "trqlog");
   std::filesystem::create_directories(folder / "passthru");
   std::ofstream(folder / "passthru" / "BelvraPassThru.json")

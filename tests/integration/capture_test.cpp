@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dissector.h"
+#include "integration_setup.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
 #include "vci_sim/commands.h"
@@ -95,17 +96,10 @@ std::vector<uint8_t> Packet(uint16_t function_id, std::vector<uint8_t> payload) 
   return packet;
 }
 
-std::string ScratchFolder(const std::string& name) {
-  const std::string folder = std::string(NOXA_TEST_SCRATCH_DIR) + "/" + name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 TEST(LinkDissector, MarksGarbageAndMalformedInputAndNeverStopsAtALuaError) {
   const auto tshark = integration::FindTshark();
   if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
-  const std::string folder = ScratchFolder("LinkDissectorGarbage");
+  const std::string folder = integration::RunFolder("LinkDissectorGarbage");
   CaptureFile file;
   const auto good = Frame(Packet(vci_sim::kConnect, {6, 0, 0, 0}), protocol::kModeLastFrame, 1);
 
@@ -179,7 +173,7 @@ TEST(LinkDissector, MarksGarbageAndMalformedInputAndNeverStopsAtALuaError) {
 TEST(LinkDissector, MarksRefusedAndUnansweredCommandsAndSummarisesEachPacket) {
   const auto tshark = integration::FindTshark();
   if (!tshark) GTEST_SKIP() << "tshark is missing (scripts/setup installs it)";
-  const std::string folder = ScratchFolder("LinkDissectorVerdicts");
+  const std::string folder = integration::RunFolder("LinkDissectorVerdicts");
   CaptureFile file;
   uint8_t pc = 0, vci = 0;
   const auto send = [&](bool from_pc, uint16_t id, std::vector<uint8_t> payload) {

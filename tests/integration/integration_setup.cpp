@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "test_support/scratch.h"
 
 namespace integration {
 namespace {
@@ -20,12 +23,49 @@ uint16_t FreePort(platform::AsyncSocket::Type type) {
   return probe.LocalPort();
 }
 
+// The folders RunFolder made for the running test, removed when the test passed and kept for a
+// look when it failed.
+class RunFolderRemover final : public ::testing::EmptyTestEventListener {
+ public:
+  static RunFolderRemover& Installed() {
+    static RunFolderRemover* const remover = [] {
+      auto* made = new RunFolderRemover;
+      ::testing::UnitTest::GetInstance()->listeners().Append(made);  // which owns it
+      return made;
+    }();
+    return *remover;
+  }
+
+  void Remember(const std::string& folder) { folders_.push_back(folder); }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    for (const std::string& folder : folders_) {
+      if (info.result()->Passed()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      } else {
+        std::printf("the test's folder: %s\n", folder.c_str());
+      }
+    }
+    folders_.clear();
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
 }  // namespace
+
+std::string RunFolder(const std::string& name) {
+  const std::string folder =
+      driver::test_support::FreshRunFolder(NOXA_TEST_SCRATCH_DIR, name).string();
+  RunFolderRemover::Installed().Remember(folder);
+  return folder;
+}
 
 std::optional<TestSettings> MakeTestSettings(const std::string& name) {
   TestSettings settings;
-  settings.folder = std::string(NOXA_TEST_SCRATCH_DIR) + "/" + name;
-  std::filesystem::remove_all(settings.folder);
+  settings.folder = RunFolder(name);
   // The folder of the driver's marker files, as an installed system has it.
   std::filesystem::create_directories(settings.MarkerFolder());
   std::filesystem::create_directories(settings.folder + "/runtime");

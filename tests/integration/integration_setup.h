@@ -17,7 +17,12 @@
 
 namespace integration {
 
-// The settings of one test: a fresh folder of its own under the test program's scratch folder,
+// A fresh folder of the running test's own for this run, `name` and a suffix drawn here, under the
+// test program's scratch folder, so that another run from the same build tree never meets it:
+// removed when the test passed, named on the standard output when it failed.
+std::string RunFolder(const std::string& name);
+
+// The settings of one test: a fresh folder of its own for this run (RunFolder),
 // with the drive c: (its marker folder made) and runtime folders in it, and the PC's ports free
 // when asked (the VCI's UDP port is the one its socket got, see SimProcess::StartOnUdp).
 struct TestSettings {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "integration_setup.h"
 #include "passthru/j2534.h"
 #include "passthru_host/driver.h"
 #include "platform/clock.h"
@@ -33,8 +34,7 @@ class LogCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::path(NOXA_TEST_SCRATCH_DIR) / (std::string("log.") + info->name());
-    std::filesystem::remove_all(folder_);
+    folder_ = integration::RunFolder(std::string("log.") + info->name());
     std::filesystem::create_directories(folder_ / "drive_c" / "qvci");
     std::filesystem::create_directories(folder_ / "drive_c" / "trqlog");
   }

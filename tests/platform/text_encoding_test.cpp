@@ -1,5 +1,5 @@
 // Code page 949 to UTF-8: Korean words, and every fault in the bytes shown as U+FFFD in place of
-// the byte, the bytes after it kept.
+// the byte, the bytes after it kept. Latin-1 to UTF-8: every byte its own character.
 #include "platform/text_encoding.h"
 
 #include <optional>
@@ -13,7 +13,7 @@ namespace {
 
 struct Case {
   const char* what;
-  std::string cp949;
+  std::string bytes;
   std::string utf8;
 };
 
@@ -36,7 +36,7 @@ TEST(TextEncodingTest, ConvertsCodePage949AndMarksWhatDoesNotConvert) {
        "\uFFFD\uFFFDA"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::Cp949ToUtf8(c.cp949), c.utf8) << c.what;
+    EXPECT_EQ(platform::Cp949ToUtf8(c.bytes), c.utf8) << c.what;
   }
 }
 
@@ -104,6 +104,26 @@ TEST(TextEncodingTest, EveryPairOfBytesGivesOneCharacterOrTwo) {
   }
   // The code page's characters of two bytes: the Hangul syllables, the Hanja and the symbols.
   EXPECT_GT(characters, 17000u);
+}
+
+TEST(TextEncodingTest, ConvertsLatin1ByteForByte) {
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ASCII and a zero byte stay", std::string("a/\0b\t\r", 6), std::string("a/\0b\t\r", 6)},
+      {"the first and the last byte above ASCII", "\x80\xFF", "\u0080\u00FF"},
+      {"letters inside ASCII", "Fehler: \xC4nderung \xE9t\xE9", "Fehler: Änderung été"},
+      {"bytes that would be UTF-8 are taken one by one", "\xC3\xA9", "\u00C3\u00A9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::Latin1ToUtf8(c.bytes), c.utf8) << c.what;
+  }
+  // Every byte between ASCII gives exactly the character of its value.
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    const std::string text = {'<', static_cast<char>(byte), '>'};
+    const auto points = CodePoints(platform::Latin1ToUtf8(text));
+    ASSERT_TRUE(points.has_value()) << std::hex << byte;
+    EXPECT_EQ(*points, (std::vector<uint32_t>{'<', byte, '>'})) << std::hex << byte;
+  }
 }
 
 }  // namespace

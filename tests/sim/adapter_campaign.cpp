@@ -26,6 +26,7 @@
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "sim_passthru/control.h"
+#include "test_support/scratch.h"
 #include "test_support/sim_passthru.h"
 
 namespace adapter::campaign {
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
   const auto calls =
       reinterpret_cast<adapter::campaign::CallsFn>(library.Resolve("SimPassThruCalls"));
   const std::filesystem::path folder =
-      std::filesystem::path(NOXA_CAMPAIGN_SCRATCH_DIR) / "adapter_campaign";
+      driver::test_support::FreshRunFolder(NOXA_CAMPAIGN_SCRATCH_DIR, "adapter_campaign");
   const int status = sim_campaign::RunCampaign(
       "adapter_campaign", argc, argv, [&](sim_campaign::Session& session, std::string& detail) {
         adapter::campaign::AdapterSession(session, detail, script, calls, folder).Run();

@@ -31,6 +31,7 @@
 #include "platform/sim.h"
 #include "platform/thread.h"
 #include "protocol/packet.h"
+#include "test_support/scratch.h"
 #include "test_support/sim_driver_world.h"
 #include "test_support/sim_time.h"
 #include "vci_sim/commands.h"
@@ -862,7 +863,7 @@ class DriverSession {
 
 int main(int argc, char** argv) {
   const std::filesystem::path drive_c =
-      std::filesystem::path(NOXA_CAMPAIGN_SCRATCH_DIR) / "driver_campaign";
+      driver::test_support::FreshRunFolder(NOXA_CAMPAIGN_SCRATCH_DIR, "driver_campaign");
   const int status = sim_campaign::RunCampaign(
       "driver_campaign", argc, argv, [&](sim_campaign::Session& session, std::string& detail) {
         driver::campaign::DriverSession(session, detail, drive_c).Run();

@@ -20,6 +20,7 @@
 #include "platform/settings.h"
 #include "platform/sim.h"
 #include "sweep.h"
+#include "test_support/scratch.h"
 #include "test_support/sim_passthru.h"
 
 namespace adapter::sweep_adapter {
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto script = reinterpret_cast<ScriptFn>(library.Resolve("SimPassThruScript"));
-  const std::filesystem::path folder = std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "adapter";
+  const std::filesystem::path folder =
+      driver::test_support::FreshRunFolder(NOXA_SWEEP_SCRATCH_DIR, "adapter");
   AdapterWorld world(script, folder);
   sweep::Figures figures;
   for (const sweep::Family& family : Families(world)) {

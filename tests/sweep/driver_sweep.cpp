@@ -25,6 +25,7 @@
 #include "platform/sim.h"
 #include "protocol/packet.h"
 #include "sweep.h"
+#include "test_support/scratch.h"
 #include "test_support/sim_driver_world.h"
 #include "test_support/sim_time.h"
 #include "vci_sim/simulator.h"
@@ -295,12 +296,18 @@ int main(int argc, char** argv) {
   sweep::Figures figures;
   for (const TransportInfo& info : kTransports) {
     if (!options.Wants(transports, info.name)) continue;
-    // A folder per transport: the CTest runs of different transports run side by side.
-    DriverWorld world(info, std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver" / info.name);
-    for (const sweep::Family& family : Families(world)) {
-      if (!options.Wants(kFamilyNames, family.name)) continue;
-      sweep::SweepFamily(info.name, world.World(), family, options.pairs, figures);
+    // A folder per transport and run: the CTest runs of different transports run side by side,
+    // and beside another run from the same build tree.
+    const std::filesystem::path folder = driver::test_support::FreshRunFolder(
+        std::filesystem::path(NOXA_SWEEP_SCRATCH_DIR) / "driver", info.name);
+    {
+      DriverWorld world(info, folder);
+      for (const sweep::Family& family : Families(world)) {
+        if (!options.Wants(kFamilyNames, family.name)) continue;
+        sweep::SweepFamily(info.name, world.World(), family, options.pairs, figures);
+      }
     }
+    std::filesystem::remove_all(folder);
   }
   return sweep::Finish("driver_sweep", figures, started);
 }

@@ -6,23 +6,14 @@
 #include "adapter/settings.h"
 #include "adapter_log/reader.h"
 #include "platform/file.h"
+#include "platform/text_encoding.h"
 
 namespace adapter_log {
 namespace {
 
 // The log's characters are the low 8 bits of UTF-16 units, that is Latin-1; the terminal's UTF-8.
 void PrintLine(const std::string& line) {
-  std::string utf8;
-  for (const char c : line) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  std::printf("%s\n", utf8.c_str());
+  std::printf("%s\n", platform::Latin1ToUtf8(line).c_str());
 }
 
 }  // namespace
