@@ -8,9 +8,10 @@
 //                (--ping-port Q | --ping-pty FILE | --ping-fifo DIR)
 //                                  one-message writes to their confirmation, in blocks of 100
 //                                  in turn with a bare ping-pong of the same sizes with
-//                                  bench_vci_peer on the same kind of endpoint: TCP port Q, the
-//                                  pseudo-terminal whose path FILE holds, the FIFOs of its
-//                                  device interface below DIR
+//                                  bench_vci_peer on the same kind of endpoint: TCP port Q,
+//                                  where it listens and the peer connects (as the VCI connects
+//                                  to the driver), the pseudo-terminal whose path FILE holds,
+//                                  the FIFOs of its device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
 //   driver_bench --bare-throughput COUNT
@@ -264,15 +265,29 @@ int BareThroughput(uint32_t count, const std::string& label, bool sink) {
 
 class PingSocket final : public platform::AsyncSocket {
  public:
-  bool connected = false;
   std::size_t received = 0;
 
  private:
-  void OnConnect(int error) override { connected = error == 0; }
   void OnReceive(int) override {
     uint8_t buffer[4096];
     const int n = Receive(buffer, sizeof buffer);
     if (n > 0) received += static_cast<std::size_t>(n);
+  }
+};
+
+// The bare ping-pong's TCP end takes its connection as the driver takes the VCI's: it listens on
+// loopback with the driver's buffers and accepts the peer's connection. Under Wine an accepted
+// socket costs more per call than one that connected out, so only this is the driver's baseline.
+class PingListener final : public platform::AsyncSocket {
+ public:
+  PingSocket connection;
+
+ private:
+  void OnAccept(int) override {
+    if (!connection.IsOpen() && Accept(connection)) {
+      connection.SetOption(Option::kSendBuffer, kDriverSocketBuffer);
+      connection.SetOption(Option::kReceiveBuffer, kDriverSocketBuffer);
+    }
   }
 };
 
@@ -344,12 +359,21 @@ class BarePinger {
       return false;
     }
     tcp_ = true;
-    if (!socket_.Create(0, platform::AsyncSocket::Type::kStream,
-                        platform::AsyncSocket::kEventsAll) ||
-        !socket_.Connect("127.0.0.1", peer.port) || !PumpUntil([&] { return socket_.connected; })) {
-      std::printf("bare ping-pong: cannot connect to %u\n", unsigned{peer.port});
+    using platform::AsyncSocket;
+    if (!listener_.Create(peer.port, AsyncSocket::Type::kStream, AsyncSocket::kEventsAll,
+                          "127.0.0.1") ||
+        !listener_.SetOption(AsyncSocket::Option::kSendBuffer, kDriverSocketBuffer) ||
+        !listener_.SetOption(AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer) ||
+        !listener_.Listen(1)) {
+      std::printf("bare ping-pong: cannot listen on %u\n", unsigned{peer.port});
       return false;
     }
+    if (!PumpUntil([&] { return listener_.connection.IsOpen(); })) {
+      std::printf("bare ping-pong: no connection on %u\n", unsigned{peer.port});
+      return false;
+    }
+    // One peer at a time, as the driver closes its listener once the VCI is in.
+    listener_.Close();
     return true;
   }
 
@@ -371,17 +395,17 @@ class BarePinger {
 #if !NOXA_BENCH_UNDER_WINE
     if (!tcp_) return line_.received;
 #endif
-    return socket_.received;
+    return listener_.connection.received;
   }
   bool Send(const uint8_t* bytes, int size) {
 #if !NOXA_BENCH_UNDER_WINE
     if (!tcp_) return out_->Write(bytes, size) == size;
 #endif
-    return socket_.Send(bytes, size) == size;
+    return listener_.connection.Send(bytes, size) == size;
   }
 
   bool tcp_ = false;
-  PingSocket socket_;
+  PingListener listener_;
 #if !NOXA_BENCH_UNDER_WINE
   CountingStream line_;  // the pty's one stream, or the FIFO from the device
   platform::ByteStream to_device_;

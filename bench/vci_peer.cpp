@@ -16,7 +16,8 @@
 // size of the stream, the VCI's 1460 bytes by default, 0 for the system's (64 KiB on loopback). The
 // ping peers answer every ping of kPingSize bytes with kPongSize bytes, the sizes of a one-message
 // write frame and of its confirmation frame, on the same kind of endpoint as the driver's:
-// --ping-port listens on TCP port Q; --ping-pty makes a pseudo-terminal pair of its own and writes
+// --ping-port connects to the host's TCP port Q, as the VCI connects to the driver, trying again
+// until the host listens there; --ping-pty makes a pseudo-terminal pair of its own and writes
 // its far end's path to FILE; --ping-fifo makes the FIFOs PIPE00 (to the host) and PIPE01 (from it)
 // of a device interface below DIR (kPingFifoClass, kPingFifoDevice). --cpu pins the process to
 // core C. Ends on SIGINT.
@@ -62,8 +63,30 @@ class StopWindow final : public platform::Window {
   }
 };
 
+// The ping peer over TCP: it connects to the host's port `port`, again after each failed try
+// (the host listens only once its driver is open), and again after the host has closed.
 class PingConnection final : public platform::AsyncSocket {
+ public:
+  explicit PingConnection(uint16_t port) : port_(port) {}
+
+  // Whether a try is due: no connection is up.
+  bool Waiting() const { return port_ != 0 && !up_; }
+  void Try() {
+    if (IsOpen()) return;
+    if (!Create(0, Type::kStream, kEventsAll) || !Connect("127.0.0.1", port_)) Close();
+  }
+
  private:
+  void OnConnect(int error) override {
+    // A connect to a port where nothing listens yet can meet itself when the system picks that
+    // port as the local end; such a connection reaches no host and is dropped.
+    if (error != 0 || LocalPort() == port_) {
+      Close();
+      return;
+    }
+    SetOption(Option::kSendBuffer, 1 << 16);
+    up_ = true;
+  }
   void OnReceive(int) override {
     uint8_t buffer[4096];
     const int count = Receive(buffer, sizeof buffer);
@@ -74,6 +97,13 @@ class PingConnection final : public platform::AsyncSocket {
       Send(pong, sizeof pong);
     }
   }
+  void OnClose(int) override {
+    Close();
+    up_ = false;
+  }
+
+  uint16_t port_;
+  bool up_ = false;
   std::size_t pending_ = 0;
 };
 
@@ -102,20 +132,6 @@ void PublishPath(const std::string& path, const std::string& text) {
   std::ofstream(path + ".part") << text << "\n";
   std::filesystem::rename(path + ".part", path);
 }
-
-class PingListener final : public platform::AsyncSocket {
- public:
-  std::unique_ptr<PingConnection> connection;
-
- private:
-  void OnAccept(int) override {
-    auto accepted = std::make_unique<PingConnection>();
-    if (Accept(*accepted)) {
-      accepted->SetOption(Option::kSendBuffer, 1 << 16);
-      connection = std::move(accepted);
-    }
-  }
-};
 
 // The stream over TCP at full speed: kBlockMessages frames of the simulator's stream message,
 // built once and handed to the link whenever it has room for them, until `count` are out.
@@ -237,13 +253,7 @@ int main(int argc, char** argv) {
       !platform::SocketStartup()) {
     return 1;
   }
-  PingListener listener;
-  if (ping_port != 0 && (!listener.Create(ping_port, platform::AsyncSocket::Type::kStream,
-                                          platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
-                         !listener.Listen(1))) {
-    std::fprintf(stderr, "bench_vci_peer: cannot listen on %u\n", unsigned{ping_port});
-    return 1;
-  }
+  PingConnection ping(ping_port);
   PingStream ping_pty;
   if (!ping_pty_file.empty()) {
     char far_path[128] = {};
@@ -304,7 +314,8 @@ int main(int argc, char** argv) {
   bool was_up = false;
   while (!stop_window.stop) {
     if (blocks != nullptr && blocks->Send()) continue;
-    platform::WaitForMessages(streamed ? 1000 : 10);
+    if (ping.Waiting()) ping.Try();
+    platform::WaitForMessages(streamed && !ping.Waiting() ? 1000 : 10);
     platform::PumpMessages();
     if (streamed) continue;
     if (simulator.LinkUp() && !was_up) up_since = platform::TickCount();
