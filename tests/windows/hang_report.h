@@ -57,7 +57,11 @@ class Watchdog {
           static_cast<unsigned long>(GetCurrentThreadId()));
     if (fault->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
         fault->ExceptionRecord->NumberParameters >= 2) {
-      Print("  %s of 0x%lx\n", fault->ExceptionRecord->ExceptionInformation[0] ? "write" : "read",
+      const ULONG_PTR access = fault->ExceptionRecord->ExceptionInformation[0];
+      Print("  %s of 0x%lx\n",
+            access == 0   ? "read"
+            : access == 8 ? "execution"
+                          : "write",
             static_cast<unsigned long>(fault->ExceptionRecord->ExceptionInformation[1]));
     }
     Print("thread %lu (the faulting one):\n", static_cast<unsigned long>(GetCurrentThreadId()));
