@@ -15,13 +15,18 @@
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "hang_report.h"
 #include "passthru/passthru.h"
 #include "passthru_host/driver.h"
 
 namespace {
+
+using hang_report::Deadline;
+
+// Started before the first load: a thread started during a hung unload would wait for the loader.
+hang_report::Watchdog& g_watchdog = hang_report::Watchdog::Get();
 
 using Bytes = std::vector<uint8_t>;
 using passthru_host::DriverApi;
@@ -232,17 +237,15 @@ DWORD WINAPI CloseAndFree(void* context) {
   return 0;
 }
 
-// Waits for `thread` as the loading thread does; false when it has not ended in `limit_ms`.
-bool AwaitWorker(HANDLE thread, LoadingThread loading, DWORD limit_ms) {
-  if (loading == LoadingThread::kSleeps)
-    return WaitForSingleObject(thread, limit_ms) == WAIT_OBJECT_0;
-  const ULONGLONG start = GetTickCount64();
+// Waits for `thread` as the loading thread does (the watchdog ends a hang).
+void AwaitWorker(HANDLE thread, LoadingThread loading) {
+  if (loading == LoadingThread::kSleeps) {
+    WaitForSingleObject(thread, INFINITE);
+    return;
+  }
   for (;;) {
-    const ULONGLONG elapsed = GetTickCount64() - start;
-    if (elapsed >= limit_ms) return false;
-    const DWORD woke = MsgWaitForMultipleObjects(
-        1, &thread, FALSE, static_cast<DWORD>(limit_ms - elapsed), QS_ALLINPUT);
-    if (woke == WAIT_OBJECT_0) return true;
+    if (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0)
+      return;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -253,7 +256,10 @@ bool AwaitWorker(HANDLE thread, LoadingThread loading, DWORD limit_ms) {
 
 void RunWorkerHost(LoadingThread loading) {
   WorkerHost host;
-  ASSERT_TRUE(host.driver.Load(kDllName)) << host.driver.Error();
+  {
+    Deadline limit("LoadLibrary", 30000);
+    ASSERT_TRUE(host.driver.Load(kDllName)) << host.driver.Error();
+  }
   // The loading thread made a window of its own, as a program with a user interface has.
   if (loading == LoadingThread::kRunsAMessageLoop) {
     ASSERT_NE(CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
@@ -263,21 +269,19 @@ void RunWorkerHost(LoadingThread loading) {
   constexpr DWORD kLimitMs = 13000 + 5000 + 2 * kRoundsPerWorker * 5000 + 4 * kMarginMs;
   const HANDLE workers[] = {CreateThread(nullptr, 0, WorkerA, &host, 0, nullptr),
                             CreateThread(nullptr, 0, WorkerB, &host, 0, nullptr)};
-  for (HANDLE worker : workers) {
-    ASSERT_NE(worker, nullptr);
-    if (!AwaitWorker(worker, loading, kLimitMs)) {
-      std::fprintf(stderr, "FAILED: a worker's call has not returned after %lu ms\n", kLimitMs);
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 1);
+  {
+    Deadline limit("a worker's call", kLimitMs);
+    for (HANDLE worker : workers) {
+      ASSERT_NE(worker, nullptr);
+      AwaitWorker(worker, loading);
+      CloseHandle(worker);
     }
-    CloseHandle(worker);
   }
   const HANDLE closer = CreateThread(nullptr, 0, CloseAndFree, &host, 0, nullptr);
   ASSERT_NE(closer, nullptr);
-  if (!AwaitWorker(closer, loading, 30000)) {
-    std::fprintf(stderr, "FAILED: PassThruClose and FreeLibrary from a worker have not returned\n");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 1);
+  {
+    Deadline limit("PassThruClose and FreeLibrary from a worker", 30000);
+    AwaitWorker(closer, loading);
   }
   CloseHandle(closer);
   EXPECT_EQ(host.failures, 0) << host.first_failure;
@@ -294,24 +298,11 @@ TEST(WorkerThreads, GetTheVciWhileTheLoadingThreadRunsAMessageLoop) {
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the
 // message exports' gate open, no close before the unload) is still there.
-// Unloads `library`, ending the program with a message naming `what` when the unload has not
-// returned after 30 s: a hang is for ever. The watchdog runs before the unload begins, since a
-// thread that starts during it would wait for the loader too.
+// Unloads `library`, ending the program with a message naming `what` and the threads' stacks
+// when the unload has not returned after 30 s: a hang is for ever.
 void UnloadWithinThirtySeconds(passthru_host::Driver& library, const char* what) {
-  std::atomic<bool> unloaded{false};
-  std::atomic<bool> watching{false};
-  std::thread watchdog([&unloaded, &watching, what] {
-    watching = true;
-    for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
-    if (unloaded) return;
-    std::fprintf(stderr, "FAILED: %s has not returned\n", what);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 1);
-  });
-  while (!watching) Sleep(1);
+  Deadline limit(what, 30000);
   library.Unload();
-  unloaded = true;
-  watchdog.join();
 }
 
 TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
@@ -352,7 +343,10 @@ TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensI
   for (int load = 1; load <= 2; ++load) {
     SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
     passthru_host::Driver driver;
-    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    {
+      Deadline limit("LoadLibrary", 30000);
+      ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    }
     const DriverApi& api = driver.Api();
     EXPECT_EQ(api.KovSetVCICommType(1), 1u);
     uint32_t device_id = 0;
