@@ -183,9 +183,9 @@ constexpr uint32_t kOpenWaitMs = 13000;
 constexpr uint32_t kCommandWaitMs = 5000;
 constexpr uint32_t kWriteTimeoutMs = 1000;
 // A write waits for its confirmation in 5-s slices; a read looks at its time-out after each 1-s
-// slice.
+// slice, and on ISO 15765 then asks the VCI for a buffered message for up to 2 s.
 constexpr uint32_t kWriteWaitMs = 5000 + kWriteTimeoutMs;
-constexpr uint32_t ReadWaitMs(uint32_t timeout_ms) { return 1000 + timeout_ms; }
+constexpr uint32_t ReadWaitMs(uint32_t timeout_ms) { return timeout_ms + 1000 + 2000; }
 constexpr uint32_t kLongestWaitMs = kWriteWaitMs;
 constexpr int kObdRounds = 10;
 constexpr int kSideRounds = 10;
@@ -247,10 +247,8 @@ class Host {
     if (took != nullptr) *took = took_ms;
     const uint32_t bound = wait_ms + (Classic() ? 0 : kLongestWaitMs) + kMarginMs;
     std::lock_guard<std::mutex> hold(lock_);
-    if (took_ms > slowest_ms_) {
-      slowest_ms_ = took_ms;
-      slowest_ = what;
-    }
+    slowest_.Take(what, took_ms);
+    if (status == STATUS_NOERROR) slowest_answered_.Take(what, took_ms);
     if (took_ms > bound) {
       Fail(std::string(what) + " took " + std::to_string(took_ms) + " ms, more than " +
            std::to_string(bound) + " ms");
@@ -314,9 +312,10 @@ class Host {
     std::lock_guard<std::mutex> hold(lock_);
     return failures_;
   }
+  // The slowest call, and the slowest that succeeded.
   std::string Slowest() {
     std::lock_guard<std::mutex> hold(lock_);
-    return std::string(slowest_) + " " + std::to_string(slowest_ms_) + " ms";
+    return slowest_.Text() + "; slowest answered: " + slowest_answered_.Text();
   }
 
  private:
@@ -335,8 +334,18 @@ class Host {
   std::atomic<const char*> running_{"no call yet"};
   std::mutex lock_;
   std::vector<std::string> failures_;
-  uint32_t slowest_ms_ = 0;
-  const char* slowest_ = "no call";
+  struct SlowestCall {
+    const char* what = "no call";
+    uint32_t ms = 0;
+    void Take(const char* call, uint32_t took_ms) {
+      if (took_ms <= ms) return;
+      what = call;
+      ms = took_ms;
+    }
+    std::string Text() const { return std::string(what) + " " + std::to_string(ms) + " ms"; }
+  };
+  SlowestCall slowest_;
+  SlowestCall slowest_answered_;
 };
 
 // Runs the messages of the calling thread's windows, as a host's message loop does.
