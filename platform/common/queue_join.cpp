@@ -37,6 +37,7 @@ void EndJoin(Joiner* joiner) { delete joiner; }
 
 void BeginUnloadHook() {}
 bool UnloadInProgress() { return false; }
+bool MayAwaitThreadStart() { return true; }
 void* MakeParkSignal() { return nullptr; }
 void DeleteParkSignal(void*) {}
 void Park(void*) { std::abort(); }  // never called: nothing is unloading

@@ -2,6 +2,7 @@
 // at thread exit, posix/waiter.cpp). A suspended thread is a body kept until Resume makes its
 // std::thread.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,6 +25,11 @@ struct Shared {
   Shared& operator=(const Shared&) = delete;
 
   std::atomic<bool> ended{false};
+  // Whether the thread runs its body yet: a new thread passes through the loader first, and an
+  // unload that began before it had would wait for it for good.
+  std::mutex began_lock;
+  std::condition_variable began_changed;
+  bool began = false;
   std::mutex joiner_lock;
   internal::Joiner* joiner = nullptr;
   void* park = internal::MakeParkSignal();
@@ -59,6 +65,11 @@ bool Launch(std::thread& thread, std::function<void()> body, Thread::Priority pr
   shared->ended.store(false);
   try {
     thread = std::thread([body = std::move(body), priority, shared] {
+      {
+        std::lock_guard<std::mutex> lock(shared->began_lock);
+        shared->began = true;
+      }
+      shared->began_changed.notify_all();
       if (priority == Thread::Priority::kBelowNormal) common::LowerCurrentThreadPriority();
       body();
       if (internal::UnloadInProgress()) internal::Park(shared->park);
@@ -71,6 +82,13 @@ bool Launch(std::thread& thread, std::function<void()> body, Thread::Priority pr
     return false;
   }
   shared->system_handle = internal::SystemHandle(thread);
+  // Returns once the thread is past the loader, so that an unload never finds it still there:
+  // it could not start until the unload ended, and then would start in code that is gone.
+  // Under the loader lock the thread cannot get past it, so there the start does not wait.
+  if (internal::MayAwaitThreadStart()) {
+    std::unique_lock<std::mutex> lock(shared->began_lock);
+    shared->began_changed.wait(lock, [&shared] { return shared->began; });
+  }
   return true;
 }
 

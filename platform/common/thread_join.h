@@ -34,6 +34,9 @@ void* MakeParkSignal();
 void DeleteParkSignal(void* park);
 [[noreturn]] void Park(void* park);
 void ServeSendsUntilParked(Joiner* joiner, void* park, const std::atomic<bool>& finished);
+// Whether a thread's start may wait until the new thread runs its body: not under the loader
+// lock (win32), which a new thread must pass before it runs anything of the library.
+bool MayAwaitThreadStart();
 // During an unload, for a thread whose body ended before the unload began: gives it the moment
 // it needs to leave the library's code for the system's thread exit, which then waits for the
 // loader. Bounded; the thread is left, never joined.

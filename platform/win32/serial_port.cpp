@@ -1,15 +1,18 @@
-// Serial ports on COM devices with overlapped I/O. The reader's wait is an overlapped
-// WaitCommEvent on an event of its own, waited together with a manual-reset release event, so a
-// release that comes before the wait starts still ends it.
+// Serial ports on COM devices with overlapped I/O. The reader's wait is an overlapped read of one
+// byte, which the port's time-outs end as soon as a byte is there; the byte is held for the next
+// Read. It is waited for together with a manual-reset release event, so a release that comes
+// before the wait starts still ends it. (A WaitCommEvent would do the same, but under Wine each
+// pending one runs a helper thread that ends without leaving the loader's thread list, which
+// corrupts that list: a later load of a library with thread-local data then crashes or hangs.)
 #include "platform/serial_port.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "common/device_failure.h"
-#include "common/process_state.h"
 
 namespace platform {
 namespace {
@@ -21,99 +24,69 @@ void CloseEvent(HANDLE& event) {
   event = nullptr;
 }
 
+// No byte is held.
+constexpr int kNoByte = -1;
+// How long the wait's read lasts before it is made again; any time below MAXDWORD, which the
+// system refuses there.
+constexpr DWORD kWaitReadTimeoutMs = 60000;
+
 }  // namespace
 
 struct SerialPort::Impl : common::DeviceFailure {
   HANDLE port = INVALID_HANDLE_VALUE;
   // Made with the object, so that ReleaseWait from any thread never meets a closed handle.
   HANDLE release = ManualResetEvent();
-  // What a pending WaitCommEvent writes to when it ends, kept off the stack so that a wait given
-  // up can keep it (see EndPendingWait).
-  struct WaitBlock {
-    WaitBlock() = default;
-    ~WaitBlock() { CloseEvent(done); }
-    WaitBlock(const WaitBlock&) = delete;
-    WaitBlock& operator=(const WaitBlock&) = delete;
-    OVERLAPPED overlapped{};
-    DWORD mask = 0;
-    HANDLE done = ManualResetEvent();
-  };
-  std::unique_ptr<WaitBlock> wait_block = std::make_unique<WaitBlock>();
+  HANDLE wait_done = ManualResetEvent();
   HANDLE read_done = ManualResetEvent();
   HANDLE write_done = ManualResetEvent();
+  // The byte the wait read, until Read takes it or Purge drops it.
+  std::atomic<int> held{kNoByte};
   std::atomic<int> wait_end{0};  // why waits end at once until the next Open; 0: they block
   int Waiting() {
     COMSTAT status{};
     DWORD errors = 0;
-    return ClearCommError(port, &errors, &status) ? static_cast<int>(status.cbInQue) : -1;
+    if (!ClearCommError(port, &errors, &status)) return -1;
+    return static_cast<int>(status.cbInQue) + (held.load() != kNoByte ? 1 : 0);
   }
   // Blocks until bytes wait (0) or the wait ends for good (the error).
   int WaitOnce();
-  // Ends the pending WaitCommEvent of the wait block.
-  bool EndPendingWait();
 };
 
-// A new event mask ends a pending wait (Wine's wait does not heed CancelIo). Wine's wait takes
-// the mask it compares with when it begins, which may come after the change when the system is
-// busy, so the mask is changed again until the wait has ended, each time after a short wait for
-// it. While the loader unloads the library that may never happen: Wine's wait may need a thread
-// that cannot start until the loader lets go (a backtrace of a hung unload showed the reader in
-// this wait and the unloading thread waiting for the reader). There the wait is given up after a
-// few changes and its block left to it for good (a small leak per such unload, never memory the
-// system may still write to), so that the reader can park. False when it was given up.
-bool SerialPort::Impl::EndPendingWait() {
-  constexpr DWORD kEndWaitSliceMs = 20;
-  constexpr int kSlicesUnderTheLoader = 10;
-  DWORD next_mask = 0;
-  for (int slice = 0;; ++slice) {
-    SetCommMask(port, next_mask);
-    next_mask = next_mask == 0 ? EV_RXCHAR : 0;
-    if (WaitForSingleObject(wait_block->done, kEndWaitSliceMs) != WAIT_TIMEOUT) break;
-    if (slice >= kSlicesUnderTheLoader && common::InsideLoader()) {
-      wait_block.release();  // the pending wait may still write to it
-      return false;
-    }
-  }
-  DWORD unused;
-  GetOverlappedResult(port, &wait_block->overlapped, &unused, TRUE);
-  SetCommMask(port, EV_RXCHAR);
-  return true;
-}
-
 int SerialPort::Impl::WaitOnce() {
-  if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return ERROR_OPERATION_ABORTED;
-  // The event is raised by bytes that come after the wait starts; those already here count too.
-  const int before = Waiting();
-  if (before < 0) return static_cast<int>(GetLastError());
-  if (before > 0) return 0;
-  if (wait_block == nullptr) wait_block = std::make_unique<WaitBlock>();
-  if (wait_block->done == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  WaitBlock& block = *wait_block;
-  block.overlapped = OVERLAPPED{};
-  block.overlapped.hEvent = block.done;
-  ResetEvent(block.done);
-  block.mask = 0;
-  if (!WaitCommEvent(port, &block.mask, &block.overlapped)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) return static_cast<int>(error);
-    // Bytes that came between the look above and the start of the wait end it at once.
-    const bool came_meanwhile = Waiting() > 0;
-    const HANDLE both[] = {release, block.done};
-    const DWORD woken =
-        came_meanwhile ? WAIT_TIMEOUT : WaitForMultipleObjects(2, both, FALSE, INFINITE);
-    DWORD unused;
-    if (woken != WAIT_OBJECT_0 + 1) {
-      const int wait_error = static_cast<int>(GetLastError());
-      if (!EndPendingWait()) return ERROR_OPERATION_ABORTED;
-      if (came_meanwhile) return 0;
-      return woken == WAIT_OBJECT_0 ? ERROR_OPERATION_ABORTED : wait_error;
+  for (;;) {
+    if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return ERROR_OPERATION_ABORTED;
+    const int before = Waiting();
+    if (before < 0) return static_cast<int>(GetLastError());
+    if (before > 0) return 0;
+    uint8_t byte = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = wait_done;
+    ResetEvent(wait_done);
+    DWORD count = 0;
+    BOOL read = ReadFile(port, &byte, 1, &count, &overlapped);
+    DWORD error = read ? ERROR_SUCCESS : GetLastError();
+    // With the port's time-outs a live line keeps an empty read waiting: one that ends empty at
+    // once finds the line gone, and waiting again would spin.
+    if (read && count == 0) return ERROR_BROKEN_PIPE;
+    if (!read && error == ERROR_IO_PENDING) {
+      const HANDLE both[] = {release, wait_done};
+      // This thread started the read, so CancelIo ends it; the block lives until it has.
+      if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        CancelIo(port);
+      }
+      read = GetOverlappedResult(port, &overlapped, &count, TRUE);
+      error = read ? ERROR_SUCCESS : GetLastError();
     }
-    if (!GetOverlappedResult(port, &block.overlapped, &unused, FALSE)) {
-      return static_cast<int>(GetLastError());
+    if (read && count == 1) {
+      held = byte;
+      return 0;
     }
+    // A pending read that ended empty (its time-out, or a purge by another thread) is made
+    // again; a release is seen at the top.
+    if (read || error == ERROR_OPERATION_ABORTED) continue;
+    Waiting();  // clears the line's error state
+    return static_cast<int>(error);
   }
-  // A mask of 0: the event mask was changed (SetCommMask(0) at a close), which ends the wait.
-  return (block.mask & EV_RXCHAR) != 0 ? 0 : ERROR_OPERATION_ABORTED;
 }
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
@@ -121,13 +94,15 @@ SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 SerialPort::~SerialPort() {
   Close();
   CloseEvent(impl_->release);
+  CloseEvent(impl_->wait_done);
   CloseEvent(impl_->read_done);
   CloseEvent(impl_->write_done);
 }
 
 bool SerialPort::Open(int number) {
   if (IsOpen()) return impl_->Fail(ERROR_INVALID_PARAMETER);
-  if (impl_->release == nullptr || impl_->read_done == nullptr || impl_->write_done == nullptr) {
+  if (impl_->release == nullptr || impl_->wait_done == nullptr || impl_->read_done == nullptr ||
+      impl_->write_done == nullptr) {
     return impl_->Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   char name[16];
@@ -138,6 +113,7 @@ bool SerialPort::Open(int number) {
   ResetEvent(impl_->release);
   impl_->port = port;
   impl_->wait_end = 0;
+  impl_->held = kNoByte;
   impl_->last_error = 0;
   return true;
 }
@@ -145,13 +121,14 @@ bool SerialPort::Open(int number) {
 bool SerialPort::Configure(const SerialLineSettings& settings) {
   if (!IsOpen()) return impl_->Fail(ERROR_INVALID_HANDLE);
   const HANDLE port = impl_->port;
-  SetCommMask(port, EV_RXCHAR);
   SetupComm(port, settings.in_queue, settings.out_queue);
   PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  // A read returns at once with what is queued, or, when nothing is, with the first byte that
+  // comes (the wait's read); its time-out only makes the wait read again.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kWaitReadTimeoutMs;
   timeouts.WriteTotalTimeoutMultiplier = settings.write_total_multiplier;
   timeouts.WriteTotalTimeoutConstant = settings.write_total_constant;
   SetCommTimeouts(port, &timeouts);
@@ -195,24 +172,32 @@ int SerialPort::Read(void* buffer, int length) {
   if (length < 0 || (buffer == nullptr && length > 0)) {
     return impl_->FailCount(ERROR_INVALID_PARAMETER);
   }
-  // Only what is queued: Wine leaves a read of an empty queue pending despite the time-outs.
+  if (length == 0) return 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  int taken = 0;
+  if (const int held = impl_->held.exchange(kNoByte); held != kNoByte) {
+    bytes[taken++] = static_cast<uint8_t>(held);
+  }
+  // Only what is queued, so that the read never waits.
   const int waiting = impl_->Waiting();
-  if (waiting < 0) return impl_->FailCount(static_cast<int>(GetLastError()));
-  const int wanted = waiting < length ? waiting : length;
-  if (wanted == 0) return 0;
+  if (waiting < 0) {
+    return taken > 0 ? taken : impl_->FailCount(static_cast<int>(GetLastError()));
+  }
+  const int wanted = waiting < length - taken ? waiting : length - taken;
+  if (wanted == 0) return taken;
   OVERLAPPED overlapped{};
   overlapped.hEvent = impl_->read_done;
   ResetEvent(impl_->read_done);
   DWORD count = 0;
-  // With the read time-outs of Configure this completes at once.
-  if (!ReadFile(impl_->port, buffer, static_cast<DWORD>(wanted), &count, &overlapped) &&
+  if (!ReadFile(impl_->port, bytes + taken, static_cast<DWORD>(wanted), &count, &overlapped) &&
       (GetLastError() != ERROR_IO_PENDING ||
        !GetOverlappedResult(impl_->port, &overlapped, &count, TRUE))) {
     const int error = static_cast<int>(GetLastError());
     impl_->Waiting();  // clears the line's error state
-    return impl_->FailCount(error);
+    // The held byte is the caller's all the same; the failure shows at the next call.
+    return taken > 0 ? taken : impl_->FailCount(error);
   }
-  return static_cast<int>(count);
+  return taken + static_cast<int>(count);
 }
 
 void SerialPort::ReleaseWait() {
@@ -257,6 +242,7 @@ SerialPort::WriteResult SerialPort::Write(const void* data, int length, uint32_t
 void SerialPort::Purge() {
   if (IsOpen()) {
     PurgeComm(impl_->port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    impl_->held = kNoByte;
   }
 }
 
@@ -267,7 +253,6 @@ void SerialPort::DropDtr() {
 void SerialPort::Close() {
   if (!IsOpen()) return;
   ReleaseWait();
-  SetCommMask(impl_->port, 0);
   CloseHandle(impl_->port);
   impl_->port = INVALID_HANDLE_VALUE;
 }

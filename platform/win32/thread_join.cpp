@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/process_state.h"
 #include "win32/win32.h"
 
 namespace platform::internal {
@@ -68,6 +69,8 @@ void EndJoin(Joiner* joiner) { delete joiner; }
 void BeginUnloadHook() { g_unloading = true; }
 
 bool UnloadInProgress() { return g_unloading; }
+
+bool MayAwaitThreadStart() { return !common::InsideLoader(); }
 
 void* MakeParkSignal() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 

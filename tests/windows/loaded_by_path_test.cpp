@@ -1,6 +1,7 @@
 // NOXA32_WL.dll as hosts load it at run time, by name through the loader: a console host whose
-// loading thread only sleeps while a second thread calls, and a host that unloads the driver and
-// loads it again. The program does not import the DLL, so FreeLibrary really unloads it.
+// loading thread only sleeps while a second thread calls, hosts of three shapes beside the
+// simulator on each transport, and a host that unloads the driver and loads it again. The program
+// does not import the DLL, so FreeLibrary really unloads it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,10 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "hang_report.h"
 #include "passthru/passthru.h"
 #include "passthru_host/driver.h"
 
 namespace {
+
+using hang_report::Deadline;
+
+// Started before the first load: a thread started during a hung unload would wait for the loader.
+hang_report::Watchdog& g_watchdog = hang_report::Watchdog::Get();
 
 using Bytes = std::vector<uint8_t>;
 using passthru_host::DriverApi;
@@ -241,7 +248,6 @@ class Host {
   // Runs one export call as `what`, times it and checks it against its wait; its status.
   template <typename Call>
   uint32_t Run(const char* what, uint32_t wait_ms, Call call, uint32_t* took = nullptr) {
-    running_ = what;
     uint32_t took_ms = 0;
     const uint32_t status = Timed(&took_ms, call);
     if (took != nullptr) *took = took_ms;
@@ -307,7 +313,6 @@ class Host {
     std::lock_guard<std::mutex> hold(lock_);
     Fail(text);
   }
-  const char* Running() const { return running_; }
   std::vector<std::string> Failures() {
     std::lock_guard<std::mutex> hold(lock_);
     return failures_;
@@ -331,7 +336,6 @@ class Host {
   HANDLE side_may_start_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE side_done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> session_over_{false};
-  std::atomic<const char*> running_{"no call yet"};
   std::mutex lock_;
   std::vector<std::string> failures_;
   struct SlowestCall {
@@ -582,52 +586,24 @@ void AwaitWorker(Host& host, HANDLE thread) {
   }
 }
 
-// Ends the process, naming the call under way, when the host has not finished within
-// kHostLimitMs: a call that never returns leaves the host stuck inside the driver, where neither
-// unloading it nor a normal exit is safe.
-class Watchdog {
- public:
-  explicit Watchdog(const Host& host)
-      : thread_([this, &host] {
-          if (WaitForSingleObject(finished_, kHostLimitMs) == WAIT_OBJECT_0) return;
-          std::fprintf(stderr, "FAILED: %s has not returned after %lu ms\n", host.Running(),
-                       kHostLimitMs);
-          std::fflush(stderr);
-          TerminateProcess(GetCurrentProcess(), 1);
-        }) {}
-  ~Watchdog() {
-    SetEvent(finished_);
-    thread_.join();
-    CloseHandle(finished_);
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  HANDLE finished_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread thread_;
-};
-
 // The cases of one transport run in one process, one after the other: each loads the library
 // afresh after the previous one's FreeLibrary, as a host that unloads and loads it again does.
 class Hosts : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(Hosts, GetTheVciOnEveryCallAndFreeTheLibraryFromAWorker) {
   Host host(GetParam());
-  HWND window = nullptr;
   {
-    const Watchdog watchdog(host);
-    bool loaded = false;
-    host.Run("LoadLibrary", 0, [&] {
-      loaded = host.driver.Load(kDllName);
-      return STATUS_NOERROR;
-    });
-    ASSERT_TRUE(loaded) << host.driver.Error();
-    if (host.shape == HostShape::kWorkersLoadingThreadPumps) {
-      window = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
-      EXPECT_NE(window, nullptr);
-    }
+    Deadline limit("LoadLibrary", 30000);
+    ASSERT_TRUE(host.driver.Load(kDllName)) << host.driver.Error();
+  }
+  HWND window = nullptr;
+  if (host.shape == HostShape::kWorkersLoadingThreadPumps) {
+    window = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr);
+    EXPECT_NE(window, nullptr);
+  }
+  {
+    Deadline limit("a host's calls", kHostLimitMs);
     if (host.Classic()) {
       Session(host);
     } else {
@@ -638,6 +614,9 @@ TEST_P(Hosts, GetTheVciOnEveryCallAndFreeTheLibraryFromAWorker) {
         CloseHandle(worker);
       }
     }
+  }
+  {
+    Deadline limit("FreeLibrary from a worker", 30000);
     const HANDLE unloader = CreateThread(nullptr, 0, UnloadWorker, &host, 0, nullptr);
     host.Run("FreeLibrary from a worker", 0, [&] {
       AwaitWorker(host, unloader);
@@ -670,24 +649,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the
 // message exports' gate open, no close before the unload) is still there.
-// Unloads `library`, ending the program with a message naming `what` when the unload has not
-// returned after 30 s: a hang is for ever. The watchdog runs before the unload begins, since a
-// thread that starts during it would wait for the loader too.
+// Unloads `library`, ending the program with a message naming `what` and the threads' stacks
+// when the unload has not returned after 30 s: a hang is for ever.
 void UnloadWithinThirtySeconds(passthru_host::Driver& library, const char* what) {
-  std::atomic<bool> unloaded{false};
-  std::atomic<bool> watching{false};
-  std::thread watchdog([&unloaded, &watching, what] {
-    watching = true;
-    for (int i = 0; i < 300 && !unloaded; ++i) Sleep(100);
-    if (unloaded) return;
-    std::fprintf(stderr, "FAILED: %s has not returned\n", what);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 1);
-  });
-  while (!watching) Sleep(1);
+  Deadline limit(what, 30000);
   library.Unload();
-  unloaded = true;
-  watchdog.join();
 }
 
 TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
@@ -728,7 +694,10 @@ TEST(ReloadedDriver, FreeLibraryWithTheSerialPortOpenReturnsAndTheNextLoadOpensI
   for (int load = 1; load <= 2; ++load) {
     SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
     passthru_host::Driver driver;
-    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    {
+      Deadline limit("LoadLibrary", 30000);
+      ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    }
     const DriverApi& api = driver.Api();
     EXPECT_EQ(api.KovSetVCICommType(1), 1u);
     uint32_t device_id = 0;
