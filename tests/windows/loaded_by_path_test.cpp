@@ -451,9 +451,14 @@ bool AwaitTheVci(Host& host, const char* what) {
 // found it away leaves the link down until the next open.
 bool SwitchTheVciOffAndOn(Host& host, uint32_t* device, uint32_t* channel) {
   if (!host.Switch("stop") || !host.Switch("start")) return false;
-  if (!AwaitTheVci(host, "KovReadSerial after an off and on")) return false;
-  if (!host.Switch("stop")) return false;
   uint32_t serial[2] = {};
+  if (host.transport.recovers_by_itself) {
+    if (!AwaitTheVci(host, "KovReadSerial after an off and on")) return false;
+  } else if (!host.Succeeds("KovReadSerial after an off and on", kCommandWaitMs,
+                            [&] { return host.Api().KovReadSerial(serial); })) {
+    return false;
+  }
+  if (!host.Switch("stop")) return false;
   uint32_t status = host.Run("KovReadSerial with the VCI off", kCommandWaitMs,
                              [&] { return host.Api().KovReadSerial(serial); });
   host.Expect(status != STATUS_NOERROR, "KovReadSerial with the VCI off", status);
