@@ -29,6 +29,8 @@ namespace platform::win32 {
 namespace {
 
 constexpr char kClassName[] = "PlatformHiddenWindow";
+// How many numbered names the class may take: one per earlier load that left its windows.
+constexpr int kClassNameTries = 10000;
 // How long a thread waits for the window thread to make, or at the unload to end, its windows.
 // The window thread only waits for the system, so this is reached only by a broken system.
 constexpr DWORD kWindowThreadPatienceMs = 5000;
@@ -173,14 +175,7 @@ class WindowThread {
     // Looked up once: the look-up takes the loader lock, which an unload holds.
     module_ = ThisModule();
     wc.hInstance = module_;
-    wc.lpszClassName = kClassName;
-    class_registered_ = RegisterClassExA(&wc) != 0;
-    // An earlier load of this module at the same address could not unregister the class while its
-    // windows were left to its ending thread; they are gone by now.
-    if (!class_registered_ && GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
-        UnregisterClassA(kClassName, module_)) {
-      class_registered_ = RegisterClassExA(&wc) != 0;
-    }
+    class_registered_ = RegisterWindowClass(wc);
     SetEvent(running_);
     for (;;) {
       MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -194,12 +189,33 @@ class WindowThread {
     for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd, true);
     windows_.clear();
     // Fails while windows of the class are left; the next load's registration deals with that.
-    if (class_registered_) UnregisterClassA(kClassName, module_);
+    if (class_registered_) UnregisterClassA(class_name_, module_);
     // Told in the same call that begins the wait, so no instruction of the library runs on this
     // thread afterwards. The wait is not alertable: nothing can end it and return here.
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SignalObjectAndWait(parked_, never, INFINITE, FALSE);
     for (;;) Sleep(INFINITE);
+  }
+
+  // Registers the class of the system windows under the first free name of kClassName and
+  // numbered names after it. An earlier load of this module at the same address that was unloaded
+  // with its windows left to its parked thread cannot unregister its class, and those windows
+  // stay for good: its name is taken from then on.
+  bool RegisterWindowClass(WNDCLASSEXA& wc) {
+    for (int n = 1; n <= kClassNameTries; ++n) {
+      if (n == 1) {
+        std::snprintf(class_name_, sizeof class_name_, "%s", kClassName);
+      } else {
+        std::snprintf(class_name_, sizeof class_name_, "%s.%d", kClassName, n);
+      }
+      wc.lpszClassName = class_name_;
+      if (RegisterClassExA(&wc) != 0) return true;
+      if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) break;
+      // Its windows may be gone, with a thread that ended.
+      if (UnregisterClassA(class_name_, module_) && RegisterClassExA(&wc) != 0) return true;
+    }
+    DebugOutput("platform: the class of the system windows cannot be registered");
+    return false;
   }
 
   // Handles the waiting requests; false when one asked the thread to stop.
@@ -252,7 +268,7 @@ class WindowThread {
     const DWORD style = child ? WS_CHILD : WS_POPUP | WS_CAPTION | WS_SYSMENU;
     HMENU menu =
         child ? reinterpret_cast<HMENU>(static_cast<intptr_t>(request.control_id)) : nullptr;
-    const HWND hwnd = CreateWindowExA(ex_style, kClassName, "", style, 0, 0, 0, 0,
+    const HWND hwnd = CreateWindowExA(ex_style, class_name_, "", style, 0, 0, 0, 0,
                                       request.foreign_parent, menu, module_, nullptr);
     if (hwnd == nullptr) {
       char line[96];
@@ -304,6 +320,7 @@ class WindowThread {
   HANDLE parked_ = nullptr;   // set once it has parked for good
   // The window thread's own.
   HINSTANCE module_ = nullptr;
+  char class_name_[sizeof kClassName + 12] = {};
   bool class_registered_ = false;
   std::unordered_map<uintptr_t, HWND> windows_;
 };

@@ -1,9 +1,11 @@
 // NOXA32_WL.dll as hosts load it at run time, by name through the loader: a console host whose
-// loading thread only sleeps while a second thread calls, and a host that unloads the driver and
-// loads it again. The program does not import the DLL, so FreeLibrary really unloads it.
+// loading thread only sleeps while a second thread calls, hosts of three shapes beside the
+// simulator on each transport, and a host that unloads the driver and loads it again. The program
+// does not import the DLL, so FreeLibrary really unloads it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hang_report.h"
@@ -151,35 +154,73 @@ TEST(SecondThread, CallsBesideARunningVciLeaveTheDriverUsable) {
   EXPECT_EQ(api.PassThruClose(device_id), STATUS_NOERROR);
 }
 
-// Hosts whose loading thread never calls: two worker threads do all the calls against the
-// native vci-sim (run by beside_vci_sim.sh), while the loading thread either
-// blocks without pumping or runs a message loop of its own. Worker A opens, connects and asks for
-// the serial number; worker B, once A has opened, reads the firmware version; both then ask again
-// in turn. Every answer must come (status 0), each call within its wait, and a worker frees the
-// library at the end.
-enum class LoadingThread { kSleeps, kRunsAMessageLoop };
+// Hosts of three shapes against the native vci-sim over TCP, UDP and the serial line, run by
+// beside_vci_sim.sh, which also switches the simulator off and on when asked:
+// - classic: the loading thread makes every call and runs its message loop between them;
+// - workers, while the loading thread sleeps or runs a message loop (and owns a window, as a
+//   program with a user interface does): worker A holds the session, worker B asks the VCI for
+//   its serial number and firmware meanwhile.
+// Each host opens, connects ISO 15765, asks the engine for its speed, has the VCI switched off and
+// on, gets the wireless settings message during a read, disconnects, closes, and frees the library
+// from a worker. Every call returns within its documented wait (a worker's also waits for the
+// other worker's call, as the driver takes one call at a time), and every answer is its own
+// call's: the engine speed, the serial number and the firmware as the simulator has them.
+enum class HostShape { kClassic, kWorkersLoadingThreadSleeps, kWorkersLoadingThreadPumps };
 
-struct WorkerHost {
-  passthru_host::Driver driver;
-  std::atomic<bool> opened{false};
-  std::atomic<int> failures{0};
-  std::atomic<uint32_t> slowest_ms{0};
-  std::string first_failure;
-  std::mutex failure_lock;
+struct Transport {
+  const char* name;
+  int16_t comm_type;  // KovSetVCICommType's
+  // The link takes the VCI back by itself after a call failed for its absence (TCP); the others
+  // wait for the next PassThruOpen.
+  bool recovers_by_itself;
+  // The wireless settings message drops the link (TCP); elsewhere it changes nothing.
+  bool wireless;
+};
+constexpr Transport kTcp{"Tcp", 2, true, true};
+constexpr Transport kUdp{"Udp", 3, false, false};
+constexpr Transport kSerial{"Serial", 1, false, false};
 
-  void Check(const char* what, uint32_t status, uint32_t wait_ms, uint32_t took_ms) {
-    uint32_t seen = slowest_ms;
-    while (took_ms > seen && !slowest_ms.compare_exchange_weak(seen, took_ms)) {
-    }
-    if (status == STATUS_NOERROR && took_ms <= wait_ms + kMarginMs) return;
-    std::lock_guard<std::mutex> hold(failure_lock);
-    if (failures++ == 0) {
-      first_failure = std::string(what) + " returned " + passthru_host::StatusName(status) +
-                      " after " + std::to_string(took_ms) + " ms";
-    }
-  }
+struct HostCase {
+  const char* name;
+  HostShape shape;
+  Transport transport;
 };
 
+constexpr uint32_t kOpenWaitMs = 13000;
+constexpr uint32_t kCommandWaitMs = 5000;
+constexpr uint32_t kWriteTimeoutMs = 1000;
+// A write waits for its confirmation in 5-s slices; a read looks at its time-out after each 1-s
+// slice, and on ISO 15765 then asks the VCI for a buffered message for up to 2 s.
+constexpr uint32_t kWriteWaitMs = 5000 + kWriteTimeoutMs;
+constexpr uint32_t ReadWaitMs(uint32_t timeout_ms) { return timeout_ms + 1000 + 2000; }
+constexpr uint32_t kLongestWaitMs = kWriteWaitMs;
+constexpr int kObdRounds = 10;
+constexpr int kSideRounds = 10;
+// How long the VCI may take to be back after it was switched on: its reconnect delay, and a
+// command that it left without an answer ending with its time-out first.
+constexpr DWORD kRecoversWithinMs = 20000;
+// The whole host, beyond which a call counts as hung.
+constexpr DWORD kHostLimitMs = 240000;
+
+// The simulator's answers (its default scenario): the engine speed, 850 rpm in quarter turns
+// from the engine's answering address, its serial number and its firmware.
+const Bytes kEngineSpeedRequest{0x00, 0x00, 0x07, 0xDF, 0x01, 0x0C};
+const Bytes kEngineSpeedAnswer{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0C, 0x0D, 0x48};
+constexpr char kSimSerial[] = "SIM00001";
+constexpr float kSimFirmwareVersion = 2.10f;
+constexpr char kSimFirmwareText[] = "2.10";
+
+std::string Hex(const uint8_t* bytes, std::size_t size) {
+  std::string text;
+  char byte[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    text += byte;
+  }
+  return text;
+}
+
+// Runs `call` and puts how long it took into `took_ms`; its status.
 template <typename Call>
 uint32_t Timed(uint32_t* took_ms, Call call) {
   const auto start = std::chrono::steady_clock::now();
@@ -190,110 +231,425 @@ uint32_t Timed(uint32_t* took_ms, Call call) {
   return status;
 }
 
-constexpr int kRoundsPerWorker = 20;
+class Host {
+ public:
+  explicit Host(const HostCase& c) : shape(c.shape), transport(c.transport) {}
+  ~Host() {
+    for (HANDLE event : {side_may_start_, side_done_}) CloseHandle(event);
+  }
 
-DWORD WINAPI WorkerA(void* context) {
-  WorkerHost& host = *static_cast<WorkerHost*>(context);
-  const DriverApi& api = host.driver.Api();
-  uint32_t took = 0;
-  // NOXA_TEST_VCI_LINK=serial: the VCI is on COM1 rather than TCP.
-  const char* link = std::getenv("NOXA_TEST_VCI_LINK");
-  if (link != nullptr && std::string(link) == "serial") api.KovSetVCICommType(1);
-  uint32_t device_id = 0;
-  host.Check("PassThruOpen", Timed(&took, [&] { return api.PassThruOpen(&device_id); }), 13000,
-             took);
-  uint32_t channel = 0;
-  host.Check("PassThruConnect",
-             Timed(&took, [&] { return api.PassThruConnect(ISO15765, 0, &channel); }), 5000, took);
-  host.opened = true;
-  for (int round = 0; round < kRoundsPerWorker; ++round) {
+  const HostShape shape;
+  const Transport transport;
+  passthru_host::Driver driver;
+
+  const DriverApi& Api() const { return driver.Api(); }
+  bool Classic() const { return shape == HostShape::kClassic; }
+
+  // Runs one export call as `what`, times it and checks it against its wait; its status.
+  template <typename Call>
+  uint32_t Run(const char* what, uint32_t wait_ms, Call call, uint32_t* took = nullptr) {
+    uint32_t took_ms = 0;
+    const uint32_t status = Timed(&took_ms, call);
+    if (took != nullptr) *took = took_ms;
+    const uint32_t bound = wait_ms + (Classic() ? 0 : kLongestWaitMs) + kMarginMs;
+    std::lock_guard<std::mutex> hold(lock_);
+    slowest_.Take(what, took_ms);
+    if (status == STATUS_NOERROR) slowest_answered_.Take(what, took_ms);
+    if (took_ms > bound) {
+      Fail(std::string(what) + " took " + std::to_string(took_ms) + " ms, more than " +
+           std::to_string(bound) + " ms");
+    }
+    return status;
+  }
+
+  // A call that must succeed; false when it did not.
+  template <typename Call>
+  bool Succeeds(const char* what, uint32_t wait_ms, Call call) {
+    const uint32_t status = Run(what, wait_ms, call);
+    Expect(status == STATUS_NOERROR, what, status);
+    return status == STATUS_NOERROR;
+  }
+
+  void Expect(bool right, const char* what, uint32_t status, const std::string& detail = "") {
+    if (right) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    Fail(std::string(what) + " returned " + passthru_host::StatusName(status) + " (0x" +
+         ToHex(status) + ")" + (detail.empty() ? "" : ": " + detail));
+  }
+
+  // Switches the simulator off ("stop") or on ("start") through beside_vci_sim.sh.
+  bool Switch(const char* what) {
+    const char* control = std::getenv("NOXA_TEST_VCI_CONTROL");
+    if (control == nullptr) {
+      Note("NOXA_TEST_VCI_CONTROL is not set: run beside beside_vci_sim.sh");
+      return false;
+    }
+    // The prefix's drive z: is the host's root.
+    std::string path = std::string("z:") + control + "/" + what;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::ofstream{path};
+    for (int i = 0; i < 300 && std::filesystem::exists(path); ++i) Sleep(50);
+    if (!std::filesystem::exists(path)) return true;
+    Note(std::string("the simulator did not ") + what);
+    return false;
+  }
+
+  // For worker B: it may start once A has connected, and A goes on with its own calls once B is
+  // done; when A's session ended early, B finds it done as well.
+  void SideCallsMayStart() { SetEvent(side_may_start_); }
+  bool AwaitSideCallsMayStart() {
+    return WaitForSingleObject(side_may_start_, kHostLimitMs) == WAIT_OBJECT_0 && !session_over_;
+  }
+  void SideCallsDone() { SetEvent(side_done_); }
+  void AwaitSideCalls() {
+    if (!Classic()) WaitForSingleObject(side_done_, kHostLimitMs);
+  }
+  void SessionOver() {
+    session_over_ = true;
+    SetEvent(side_may_start_);
+  }
+
+  void Note(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Fail(text);
+  }
+  std::vector<std::string> Failures() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failures_;
+  }
+  // The slowest call, and the slowest that succeeded.
+  std::string Slowest() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return slowest_.Text() + "; slowest answered: " + slowest_answered_.Text();
+  }
+
+ private:
+  static std::string ToHex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+  }
+  void Fail(const std::string& text) {
+    if (failures_.size() < 20) failures_.push_back(text);
+  }
+
+  HANDLE side_may_start_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE side_done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> session_over_{false};
+  std::mutex lock_;
+  std::vector<std::string> failures_;
+  struct SlowestCall {
+    const char* what = "no call";
+    uint32_t ms = 0;
+    void Take(const char* call, uint32_t took_ms) {
+      if (took_ms <= ms) return;
+      what = call;
+      ms = took_ms;
+    }
+    std::string Text() const { return std::string(what) + " " + std::to_string(ms) + " ms"; }
+  };
+  SlowestCall slowest_;
+  SlowestCall slowest_answered_;
+};
+
+// Runs the messages of the calling thread's windows, as a host's message loop does.
+void PumpHostMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+// Asks for the engine speed and reads until its answer is in; every message read must be that
+// answer. False when none came.
+bool EngineSpeedRound(Host& host, uint32_t channel) {
+  const DriverApi& api = host.Api();
+  PASSTHRU_MSG request{};
+  request.ProtocolID = ISO15765;
+  request.TxFlags = ISO15765_FRAME_PAD;
+  std::memcpy(request.Data, kEngineSpeedRequest.data(), kEngineSpeedRequest.size());
+  request.DataSize = static_cast<uint32_t>(kEngineSpeedRequest.size());
+  uint32_t count = 1;
+  if (!host.Succeeds("PassThruWriteMsgs", kWriteWaitMs, [&] {
+        return api.PassThruWriteMsgs(channel, &request, &count, kWriteTimeoutMs);
+      })) {
+    return false;
+  }
+  constexpr uint32_t kReadTimeoutMs = 500;
+  for (int read = 0; read < 6; ++read) {
+    static PASSTHRU_MSG message;
+    count = 1;
+    const uint32_t status = host.Run("PassThruReadMsgs", ReadWaitMs(kReadTimeoutMs), [&] {
+      return api.PassThruReadMsgs(channel, &message, &count, kReadTimeoutMs);
+    });
+    if (status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) continue;
+    const Bytes got(message.Data, message.Data + std::min<uint32_t>(message.DataSize, 16));
+    host.Expect(status == STATUS_NOERROR && count == 1 && got == kEngineSpeedAnswer,
+                "PassThruReadMsgs", status,
+                std::to_string(count) + " messages, the first " + Hex(got.data(), got.size()));
+    return status == STATUS_NOERROR;
+  }
+  host.Note("no answer to the engine speed request within 3 s");
+  return false;
+}
+
+// Worker B's calls, or the classic host's between its requests: the VCI's serial number and
+// firmware.
+void SideRound(Host& host) {
+  const DriverApi& api = host.Api();
+  uint32_t serial[2] = {};
+  uint32_t status =
+      host.Run("KovReadSerial", kCommandWaitMs, [&] { return api.KovReadSerial(serial); });
+  host.Expect(status == STATUS_NOERROR && std::memcmp(serial, kSimSerial, 8) == 0, "KovReadSerial",
+              status, Hex(reinterpret_cast<const uint8_t*>(serial), 8));
+  static char text[4096];
+  std::memset(text, 0, sizeof text);
+  float version = 0;
+  status =
+      host.Run("KovFWVersion", kCommandWaitMs, [&] { return api.KovFWVersion(text, &version); });
+  host.Expect(status == STATUS_NOERROR && version == kSimFirmwareVersion &&
+                  std::strcmp(text, kSimFirmwareText) == 0,
+              "KovFWVersion", status, std::to_string(version) + " \"" + text + "\"");
+}
+
+// Opens the device and connects ISO 15765 again, as a host does after the link went down.
+bool Reopen(Host& host, uint32_t* device, uint32_t* channel) {
+  const DriverApi& api = host.Api();
+  return host.Succeeds("PassThruOpen", kOpenWaitMs, [&] { return api.PassThruOpen(device); }) &&
+         host.Succeeds("PassThruConnect", kCommandWaitMs,
+                       [&] { return api.PassThruConnect(ISO15765, 0, channel); });
+}
+
+// Asks for the serial number until the VCI answers, at most kRecoversWithinMs: meanwhile only
+// the statuses of a VCI away may come.
+bool AwaitTheVci(Host& host, const char* what) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
     uint32_t serial[2] = {};
-    host.Check("KovReadSerial", Timed(&took, [&] { return api.KovReadSerial(serial); }), 5000,
-               took);
+    const uint32_t status =
+        host.Run(what, kCommandWaitMs, [&] { return host.Api().KovReadSerial(serial); });
+    if (status == STATUS_NOERROR) {
+      host.Expect(std::memcmp(serial, kSimSerial, 8) == 0, what, status,
+                  Hex(reinterpret_cast<const uint8_t*>(serial), 8));
+      return true;
+    }
+    constexpr uint32_t kClosedByVci = 0x1009;
+    host.Expect(status == kClosedByVci || status == ERR_DEVICE_NOT_CONNECTED, what, status);
+    if (GetTickCount64() - start > kRecoversWithinMs) {
+      host.Note(std::string(what) + ": the VCI is not back after " +
+                std::to_string(kRecoversWithinMs) + " ms");
+      return false;
+    }
+    Sleep(200);
   }
-  return 0;
 }
 
-DWORD WINAPI WorkerB(void* context) {
-  WorkerHost& host = *static_cast<WorkerHost*>(context);
-  const DriverApi& api = host.driver.Api();
-  while (!host.opened) Sleep(5);
-  for (int round = 0; round < kRoundsPerWorker; ++round) {
-    char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
-    uint32_t took = 0;
-    host.Check("PassThruReadVersion",
-               Timed(&took, [&] { return api.PassThruReadVersion(firmware, dll, api_version); }),
-               5000, took);
+// The VCI switched off and on twice: between two calls, and with a call while it is away, which
+// fails within its wait. Over TCP the link takes the VCI back by itself both times; over UDP and
+// the serial line a VCI switched off and on between calls goes on as before, while a call that
+// found it away leaves the link down until the next open.
+bool SwitchTheVciOffAndOn(Host& host, uint32_t* device, uint32_t* channel) {
+  if (!host.Switch("stop") || !host.Switch("start")) return false;
+  uint32_t serial[2] = {};
+  if (host.transport.recovers_by_itself) {
+    if (!AwaitTheVci(host, "KovReadSerial after an off and on")) return false;
+  } else if (!host.Succeeds("KovReadSerial after an off and on", kCommandWaitMs,
+                            [&] { return host.Api().KovReadSerial(serial); })) {
+    return false;
   }
-  return 0;
+  if (!host.Switch("stop")) return false;
+  uint32_t status = host.Run("KovReadSerial with the VCI off", kCommandWaitMs,
+                             [&] { return host.Api().KovReadSerial(serial); });
+  host.Expect(status != STATUS_NOERROR, "KovReadSerial with the VCI off", status);
+  if (!host.Switch("start")) return false;
+  if (host.transport.recovers_by_itself) {
+    if (!AwaitTheVci(host, "KovReadSerial with the VCI back")) return false;
+  } else {
+    status = host.Run("KovReadSerial with the VCI back", kCommandWaitMs,
+                      [&] { return host.Api().KovReadSerial(serial); });
+    host.Expect(status == ERR_DEVICE_NOT_CONNECTED, "KovReadSerial with the VCI back", status);
+    if (!Reopen(host, device, channel)) return false;
+  }
+  return EngineSpeedRound(host, *channel);
 }
 
-DWORD WINAPI CloseAndFree(void* context) {
-  WorkerHost& host = *static_cast<WorkerHost*>(context);
+// What PostWirelessMessage posts, and to how many windows.
+struct WirelessPost {
+  UINT message;
+  uintptr_t code;
+  int windows = 0;
+};
+
+BOOL CALLBACK PostToWindowOfThisProcess(HWND hwnd, LPARAM context) {
+  WirelessPost& post = *reinterpret_cast<WirelessPost*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process == GetCurrentProcessId() && PostMessageA(hwnd, post.message, post.code, 0)) {
+    ++post.windows;
+  }
+  return TRUE;
+}
+
+// Posts the wireless settings program's message to every top-level window of this process, as
+// that program's broadcast reaches them (a broadcast would reach the other tests' drivers of the
+// prefix too); the number of windows.
+int PostWirelessMessage(uintptr_t code) {
+  WirelessPost post{RegisterWindowMessageA("RIDIRAZ_SEND_MESSAGE"), code};
+  EnumWindows(PostToWindowOfThisProcess, reinterpret_cast<LPARAM>(&post));
+  return post.windows;
+}
+
+// The wireless settings message with code 1 (the VCI's wireless link goes down during a read)
+// 300 ms into a read of 3 s on a quiet bus. Over TCP the read ends at once with 0x1007 and the
+// link is down until the next open; elsewhere the read runs out its time-out and the link stays.
+bool WirelessMessageDuringARead(Host& host, uint32_t* device, uint32_t* channel) {
+  constexpr uint32_t kReadTimeoutMs = 3000;
+  std::atomic<int> windows{0};
+  std::thread settings_program([&windows] {
+    Sleep(300);
+    windows = PostWirelessMessage(1);
+  });
+  static PASSTHRU_MSG message;
+  uint32_t count = 1;
   uint32_t took = 0;
-  host.Check("PassThruClose", Timed(&took, [&] { return host.driver.Api().PassThruClose(0); }),
-             5000, took);
-  host.driver.Unload();
+  const uint32_t status = host.Run(
+      "PassThruReadMsgs during the wireless message", ReadWaitMs(kReadTimeoutMs),
+      [&] { return host.Api().PassThruReadMsgs(*channel, &message, &count, kReadTimeoutMs); },
+      &took);
+  settings_program.join();
+  if (windows == 0) host.Note("no top-level window of the driver took the wireless message");
+  if (host.transport.wireless) {
+    constexpr uint32_t kStopRequested = 0x1007;
+    host.Expect(status == kStopRequested && took < kReadTimeoutMs,
+                "PassThruReadMsgs during the wireless message", status,
+                "after " + std::to_string(took) + " ms");
+    uint32_t serial[2] = {};
+    const uint32_t next = host.Run("KovReadSerial after the wireless message", kCommandWaitMs,
+                                   [&] { return host.Api().KovReadSerial(serial); });
+    host.Expect(next == ERR_DEVICE_NOT_CONNECTED, "KovReadSerial after the wireless message", next);
+    if (!Reopen(host, device, channel)) return false;
+  } else {
+    host.Expect(status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY,
+                "PassThruReadMsgs during the wireless message", status);
+  }
+  return EngineSpeedRound(host, *channel);
+}
+
+// Worker A's calls, or the classic host's.
+void Session(Host& host) {
+  const DriverApi& api = host.Api();
+  const uint32_t set = api.KovSetVCICommType(host.transport.comm_type);
+  host.Expect(set == static_cast<uint32_t>(host.transport.comm_type), "KovSetVCICommType", set);
+  uint32_t device = 0;
+  uint32_t channel = 0;
+  if (!Reopen(host, &device, &channel)) return host.SessionOver();
+  host.SideCallsMayStart();
+  for (int round = 0; round < kObdRounds; ++round) {
+    if (!EngineSpeedRound(host, channel)) break;
+    if (host.Classic()) {
+      SideRound(host);
+      PumpHostMessages();
+    }
+  }
+  host.AwaitSideCalls();
+  if (SwitchTheVciOffAndOn(host, &device, &channel)) {
+    WirelessMessageDuringARead(host, &device, &channel);
+  }
+  host.Succeeds("PassThruDisconnect", kCommandWaitMs,
+                [&] { return api.PassThruDisconnect(channel); });
+  host.Succeeds("PassThruClose", kCommandWaitMs, [&] { return api.PassThruClose(device); });
+}
+
+DWORD WINAPI SessionWorker(void* context) {
+  Session(*static_cast<Host*>(context));
   return 0;
 }
 
-// Waits for `thread` as the loading thread does (the watchdog ends a hang).
-void AwaitWorker(HANDLE thread, LoadingThread loading) {
-  if (loading == LoadingThread::kSleeps) {
+DWORD WINAPI SideWorker(void* context) {
+  Host& host = *static_cast<Host*>(context);
+  if (host.AwaitSideCallsMayStart()) {
+    for (int round = 0; round < kSideRounds; ++round) SideRound(host);
+  }
+  host.SideCallsDone();
+  return 0;
+}
+
+DWORD WINAPI UnloadWorker(void* context) {
+  static_cast<Host*>(context)->driver.Unload();
+  return 0;
+}
+
+// Waits for `thread` as the host's loading thread does: blocked, or running its message loop.
+void AwaitWorker(Host& host, HANDLE thread) {
+  if (host.shape == HostShape::kWorkersLoadingThreadSleeps) {
     WaitForSingleObject(thread, INFINITE);
     return;
   }
-  for (;;) {
-    if (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0)
-      return;
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    PumpHostMessages();
   }
 }
 
-void RunWorkerHost(LoadingThread loading) {
-  WorkerHost host;
+// The cases of one transport run in one process, one after the other: each loads the library
+// afresh after the previous one's FreeLibrary, as a host that unloads and loads it again does.
+class Hosts : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(Hosts, GetTheVciOnEveryCallAndFreeTheLibraryFromAWorker) {
+  Host host(GetParam());
   {
     Deadline limit("LoadLibrary", 30000);
     ASSERT_TRUE(host.driver.Load(kDllName)) << host.driver.Error();
   }
-  // The loading thread made a window of its own, as a program with a user interface has.
-  if (loading == LoadingThread::kRunsAMessageLoop) {
-    ASSERT_NE(CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr),
-              nullptr);
+  HWND window = nullptr;
+  if (host.shape == HostShape::kWorkersLoadingThreadPumps) {
+    window = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr);
+    EXPECT_NE(window, nullptr);
   }
-  constexpr DWORD kLimitMs = 13000 + 5000 + 2 * kRoundsPerWorker * 5000 + 4 * kMarginMs;
-  const HANDLE workers[] = {CreateThread(nullptr, 0, WorkerA, &host, 0, nullptr),
-                            CreateThread(nullptr, 0, WorkerB, &host, 0, nullptr)};
   {
-    Deadline limit("a worker's call", kLimitMs);
-    for (HANDLE worker : workers) {
-      ASSERT_NE(worker, nullptr);
-      AwaitWorker(worker, loading);
-      CloseHandle(worker);
+    Deadline limit("a host's calls", kHostLimitMs);
+    if (host.Classic()) {
+      Session(host);
+    } else {
+      const HANDLE workers[] = {CreateThread(nullptr, 0, SessionWorker, &host, 0, nullptr),
+                                CreateThread(nullptr, 0, SideWorker, &host, 0, nullptr)};
+      for (HANDLE worker : workers) {
+        AwaitWorker(host, worker);
+        CloseHandle(worker);
+      }
     }
   }
-  const HANDLE closer = CreateThread(nullptr, 0, CloseAndFree, &host, 0, nullptr);
-  ASSERT_NE(closer, nullptr);
   {
-    Deadline limit("PassThruClose and FreeLibrary from a worker", 30000);
-    AwaitWorker(closer, loading);
+    Deadline limit("FreeLibrary from a worker", 30000);
+    const HANDLE unloader = CreateThread(nullptr, 0, UnloadWorker, &host, 0, nullptr);
+    host.Run("FreeLibrary from a worker", 0, [&] {
+      AwaitWorker(host, unloader);
+      return STATUS_NOERROR;
+    });
+    CloseHandle(unloader);
   }
-  CloseHandle(closer);
-  EXPECT_EQ(host.failures, 0) << host.first_failure;
+  if (window != nullptr) DestroyWindow(window);
   EXPECT_EQ(GetModuleHandleA(kDllName), nullptr);
-  std::printf("slowest call: %u ms\n", host.slowest_ms.load());
+  for (const std::string& failure : host.Failures()) ADD_FAILURE() << failure;
+  std::printf("slowest call: %s\n", host.Slowest().c_str());
 }
 
-TEST(WorkerThreads, GetTheVciWhileTheLoadingThreadSleeps) { RunWorkerHost(LoadingThread::kSleeps); }
-
-TEST(WorkerThreads, GetTheVciWhileTheLoadingThreadRunsAMessageLoop) {
-  RunWorkerHost(LoadingThread::kRunsAMessageLoop);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ShapesAndTransports, Hosts,
+    ::testing::Values(
+        HostCase{"ClassicTcp", HostShape::kClassic, kTcp},
+        HostCase{"WorkersLoadingThreadSleepsTcp", HostShape::kWorkersLoadingThreadSleeps, kTcp},
+        HostCase{"WorkersLoadingThreadPumpsTcp", HostShape::kWorkersLoadingThreadPumps, kTcp},
+        HostCase{"ClassicUdp", HostShape::kClassic, kUdp},
+        HostCase{"WorkersLoadingThreadSleepsUdp", HostShape::kWorkersLoadingThreadSleeps, kUdp},
+        HostCase{"WorkersLoadingThreadPumpsUdp", HostShape::kWorkersLoadingThreadPumps, kUdp},
+        HostCase{"ClassicSerial", HostShape::kClassic, kSerial},
+        HostCase{"WorkersLoadingThreadSleepsSerial", HostShape::kWorkersLoadingThreadSleeps,
+                 kSerial},
+        HostCase{"WorkersLoadingThreadPumpsSerial", HostShape::kWorkersLoadingThreadPumps,
+                 kSerial}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Each load starts the driver afresh: the loaded marker comes with it and goes with the unload,
 // and nothing the host did to the previous load (a transport chosen, an open that left the

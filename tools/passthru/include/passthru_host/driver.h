@@ -24,9 +24,9 @@ struct DriverApi {
 
 class Driver {
  public:
-  // Loads the library at `path` (the driver starts inside this call, on the calling thread, which
-  // must then be the one that calls the exports) and resolves every export. False when the
-  // library does not load or lacks one of the driver's exports; Error() says which.
+  // Loads the library at `path` (the driver starts inside this call; its exports may then be
+  // called from any thread) and resolves every export. False when the library does not load or
+  // lacks one of the driver's exports; Error() says which.
   bool Load(const char* path);
   // Unloads the library; the driver shuts down on the calling thread.
   void Unload();
