@@ -37,31 +37,18 @@
 #include "platform/byte_stream.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
-#include "platform/signal.h"
 #include "platform/socket.h"
 #include "platform/usb.h"
-#include "platform/window.h"
 #include "protocol/byte_order.h"
 #include "protocol/packet.h"
 #include "vci_sim/device_links.h"
 #include "vci_sim/link.h"
 #include "vci_sim/simulator.h"
+#include "vci_sim/stop_window.h"
 
 namespace {
 
-constexpr uint32_t kStopMessage = platform::kWmUser + 1;
 constexpr uint32_t kStreamDelayMs = 1000;
-
-class StopWindow final : public platform::Window {
- public:
-  bool stop = false;
-
- private:
-  intptr_t OnMessage(uint32_t message, uintptr_t, intptr_t) override {
-    if (message == kStopMessage) stop = true;
-    return 0;
-  }
-};
 
 // The ping peer over TCP: it connects to the host's port `port`, again after each failed try
 // (the host listens only once its driver is open), and again after the host has closed.
@@ -247,10 +234,8 @@ int main(int argc, char** argv) {
                  "[--ping-port Q | --ping-pty FILE | --ping-fifo DIR]\n");
     return 2;
   }
-  StopWindow stop_window;
-  platform::StopSignals signals;
-  if (!stop_window.CreateTopLevel() || !signals.Start(stop_window, kStopMessage) ||
-      !platform::SocketStartup()) {
+  vci_sim::StopWindow stop_window;
+  if (!stop_window.Start() || !platform::SocketStartup()) {
     return 1;
   }
   PingConnection ping(ping_port);
@@ -312,7 +297,7 @@ int main(int argc, char** argv) {
   bool streamed = stream_count == 0;
   uint32_t up_since = 0;
   bool was_up = false;
-  while (!stop_window.stop) {
+  while (!stop_window.Requested()) {
     if (blocks != nullptr && blocks->Send()) continue;
     if (ping.Waiting()) ping.Try();
     platform::WaitForMessages(streamed && !ping.Waiting() ? 1000 : 10);

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "common/queue.h"
 
 namespace platform::common {
 
@@ -55,5 +58,23 @@ class SlotTable {
   std::vector<Record> slots_;
   std::vector<size_t> free_;
 };
+
+// The object that a notification queued under `id` is for, as the owner's pump dispatches it:
+// the `object` of the record in `kTable()` (a SlotTable's accessor), looked up under the lock
+// after `taken` has seen the record; nullptr once the object closed after the note was queued.
+// The caller runs the object's handler without the lock, so that the handler may call again.
+template <auto kTable, class Taken>
+auto NotedObject(uintptr_t id, Taken taken) {
+  std::lock_guard<std::mutex> lock(CoreLock());
+  auto* record = kTable().Find(id);
+  if (record == nullptr) return decltype(record->object){};
+  taken(*record);
+  return record->object;
+}
+
+template <auto kTable>
+auto NotedObject(uintptr_t id) {
+  return NotedObject<kTable>(id, [](const auto&) {});
+}
 
 }  // namespace platform::common

@@ -57,14 +57,8 @@ posix::SlotTable<StreamRecord>& TheTable() {
 StreamRecord* Find(StreamId id) { return TheTable().Find(id); }
 
 void DispatchNote(uintptr_t id, uint32_t event, int error) {
-  ByteStream* object = nullptr;
-  {
-    Guard lock(common::CoreLock());
-    const StreamRecord* record = Find(id);
-    if (record == nullptr) return;  // closed after the note was queued
-    object = record->object;
-  }
-  StreamDispatch::Run(*object, event, error);
+  ByteStream* object = common::NotedObject<TheTable>(id);
+  if (object != nullptr) StreamDispatch::Run(*object, event, error);
 }
 
 void Notify(StreamId id, const StreamRecord& record, uint32_t event, int error) {

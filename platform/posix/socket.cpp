@@ -141,14 +141,8 @@ void Rewatch(const SocketRecord& record) {
 }
 
 void DispatchNote(uintptr_t id, uint32_t event, int error) {
-  AsyncSocket* object = nullptr;
-  {
-    Guard lock(common::CoreLock());
-    const SocketRecord* record = Find(id);
-    if (record == nullptr) return;  // closed after the note was queued
-    object = record->object;
-  }
-  SocketDispatch::Run(*object, event, error);
+  AsyncSocket* object = common::NotedObject<TheTable>(id);
+  if (object != nullptr) SocketDispatch::Run(*object, event, error);
 }
 
 void Notify(SocketId id, const SocketRecord& record, uint32_t event, int error) {

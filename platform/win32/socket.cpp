@@ -227,15 +227,10 @@ struct SocketDispatch {
 namespace {
 
 void DispatchNote(uintptr_t id, uint32_t event, int error) {
-  AsyncSocket* object = nullptr;
-  {
-    Guard lock(common::CoreLock());
-    SocketRecord* record = Find(id);
-    if (record == nullptr) return;  // closed after the note was queued
-    if (event == FD_READ) record->read_queued = false;
-    object = record->object;
-  }
-  SocketDispatch::Run(*object, event, error);
+  AsyncSocket* object = common::NotedObject<TheTable>(id, [event](SocketRecord& record) {
+    if (event == FD_READ) record.read_queued = false;
+  });
+  if (object != nullptr) SocketDispatch::Run(*object, event, error);
 }
 
 }  // namespace

@@ -144,16 +144,6 @@ MessageImage ImageOf(const std::vector<uint8_t>& packet) {
   return image;
 }
 
-std::string HexBytes(const MessageImage& bytes) {
-  std::string text;
-  char byte[4];
-  for (const uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X ", b);
-    text += byte;
-  }
-  return text;
-}
-
 // What the VCI sent and the host read. A message may be lost only when MayLose marked it: it
 // crossed the link while a fault that loses frames was armed (a corrupted checksum, a lost UDP
 // datagram, a gap beyond the byte time-out) or it had not been read when the session lost what
@@ -185,13 +175,13 @@ class MessageLedger {
     if (!session.Check(found < sent_.size(),
                        "the host read a message that the VCI did not send after the last one "
                        "read (or sent once only): " +
-                           HexBytes(image))) {
+                           Hex(image))) {
       return;
     }
     for (size_t i = next_; i < found; ++i) {
       if (!session.Check(sent_[i].may_be_lost,
                          "vehicle message " + std::to_string(i) +
-                             " was lost without a fault: " + HexBytes(sent_[i].image))) {
+                             " was lost without a fault: " + Hex(sent_[i].image))) {
         return;
       }
     }
@@ -202,7 +192,7 @@ class MessageLedger {
   void Unread(Session& session) {
     for (size_t i = next_; i < sent_.size(); ++i) {
       if (!session.Check(sent_[i].may_be_lost, "vehicle message " + std::to_string(i) +
-                                                   " was never read: " + HexBytes(sent_[i].image)))
+                                                   " was never read: " + Hex(sent_[i].image)))
         return;
     }
   }

@@ -12,20 +12,18 @@
 
 #include "platform/pump.h"
 #include "platform/settings.h"
-#include "platform/signal.h"
 #include "platform/socket.h"
-#include "platform/window.h"
 #include "vci_sim/capture.h"
 #include "vci_sim/device_links.h"
 #include "vci_sim/link.h"
 #include "vci_sim/scenario.h"
 #include "vci_sim/simulator.h"
+#include "vci_sim/stop_window.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
-constexpr uint32_t kStopMessage = platform::kWmUser + 1;
 constexpr uint32_t kWaitSliceMs = 60000;
 
 constexpr const char* kUsage =
@@ -66,18 +64,6 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, bool any_port) {
   if (*end != '\0' || (port == 0 && !any_port) || port > 65535) return std::nullopt;
   return Endpoint{text.substr(0, colon), static_cast<uint16_t>(port)};
 }
-
-// Receives the stop request that the signal watcher posts.
-class StopWindow final : public platform::Window {
- public:
-  bool stop = false;
-
- private:
-  intptr_t OnMessage(uint32_t message, uintptr_t, intptr_t) override {
-    if (message == kStopMessage) stop = true;
-    return 0;
-  }
-};
 
 int Fail(int code, const std::string& text) {
   std::fprintf(stderr, "vci-sim: %s\n", text.c_str());
@@ -174,9 +160,8 @@ int main(int argc, char** argv) {
   if (frame_size_set) scenario.frame_size = frame_size;
 
   // Before any other thread exists, so that every thread leaves the requests to the watcher.
-  StopWindow stop_window;
-  platform::StopSignals signals;
-  if (!stop_window.CreateTopLevel() || !signals.Start(stop_window, kStopMessage)) {
+  vci_sim::StopWindow stop_window;
+  if (!stop_window.Start()) {
     return Fail(kExitFailure, "cannot watch for SIGINT and SIGTERM");
   }
   if (!platform::SocketStartup()) return Fail(kExitFailure, "sockets are not available");
@@ -240,7 +225,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  while (!stop_window.stop) {
+  while (!stop_window.Requested()) {
     platform::WaitForMessages(kWaitSliceMs);
     platform::PumpMessages();
   }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +28,14 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/hex.h"
 #include "test_support/log_text.h"
 #include "test_support/scratch.h"
 #include "test_support/sim_time.h"
 
 namespace driver::testing {
 
+using test_support::Hex;
 using test_support::LogText;
 using test_support::RunFor;
 
@@ -45,16 +46,6 @@ inline constexpr char kDriverAddress[] = "127.0.0.1";
 inline constexpr char kLogPath[] = "c:\\QVci\\VciLog.txt";
 inline constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
 inline constexpr char kIndent[] = "          ";
-
-inline std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char byte[4];
-  for (const uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X ", b);
-    text += byte;
-  }
-  return text;
-}
 
 // A packet without payload, as the wire carries it.
 inline Bytes EmptyPacket(uint16_t function_id) {

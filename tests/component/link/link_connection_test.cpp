@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "platform/socket.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/hex.h"
 #include "test_support/log_text.h"
 #include "test_support/scratch.h"
 #include "test_support/sim_time.h"
@@ -34,6 +34,7 @@
 namespace driver::link {
 namespace {
 
+using test_support::Hex;
 using test_support::LogText;
 using test_support::RunFor;
 
@@ -48,16 +49,6 @@ constexpr char kStrangerAddress[] = "127.0.0.3";
 constexpr int kLinkControlId = 1326;
 constexpr size_t kLogStampSize = 34;  // "YYMMDD/HHMMSS/NOXA32_WL/NULL/NULL/"
 constexpr char kIndent[] = "          ";
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char byte[4];
-  for (const uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X ", b);
-    text += byte;
-  }
-  return text;
-}
 
 Bytes Sequence(size_t count, uint8_t first = 0) {
   Bytes bytes(count);

@@ -59,7 +59,7 @@ TEST_F(WriteTest, TheMessageTraceShowsAtMostOneHundredDataBytes) {
   for (int i = 0; i < 200; ++i) record.Data[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(Write({record}, 100), STATUS_NOERROR);
   std::string expected = "Kov2534DLL -> NOXA32.DLL -> WriteMsg(0, 200) : ";
-  for (int i = 0; i < 100; ++i) expected += Hex({static_cast<uint8_t>(i)});
+  for (int i = 0; i < 100; ++i) expected += Hex(Bytes{static_cast<uint8_t>(i)});
   EXPECT_TRUE(Contains(TakeDebugOutput(), TraceLine(expected + "\r\n")));
 }
 

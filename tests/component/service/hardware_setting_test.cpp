@@ -87,7 +87,7 @@ TEST_F(HardwareSettingTest, EachCommandSendsItsRequestWhateverTheFirstArgumentAn
   const vci_sim::DeviceState& d = Vci().Device();
   EXPECT_EQ(Hex(d.hw_blocks.at(vci_sim::kSetHwSetting)), "01 02 03 ");
   EXPECT_EQ(Hex(d.hw_blocks.at(vci_sim::kHwReValueSet)), "01 02 03 ");
-  EXPECT_EQ(Hex({d.vehicle_speed[0], d.vehicle_speed[1]}), "34 56 ");
+  EXPECT_EQ(Hex(Bytes{d.vehicle_speed[0], d.vehicle_speed[1]}), "34 56 ");
   EXPECT_EQ(d.tcr_settings, 2u);
   EXPECT_TRUE(LogLines().empty());
 }

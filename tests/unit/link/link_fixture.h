@@ -28,28 +28,19 @@
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "protocol/packet.h"
+#include "test_support/hex.h"
 #include "test_support/log_text.h"
 #include "test_support/scratch.h"
 
 namespace driver::link::test {
 
+using test_support::Hex;
 using test_support::LogText;
 
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr int kLinkControlId = 1326;
 inline constexpr size_t kLogStampSize = 34;  // "240605/140509/NOXA32_WL/NULL/NULL/"
-
-inline std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char byte[4];
-  for (const uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned>(b));
-    text += byte;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
 
 // A command packet with its header and checksum.
 inline Bytes MakePacket(uint16_t function_id, const Bytes& payload) {

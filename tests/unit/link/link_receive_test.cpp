@@ -229,7 +229,7 @@ TEST_F(LinkTest, EventPacketsAreFiledApartAndNeverRead) {
   EXPECT_EQ(link_->m_RecFileCount, 1);
   EXPECT_EQ(link_->m_FileChunkStatus[0], 7);
   EXPECT_EQ(link_->m_FileChunkLength[0], 3u);
-  EXPECT_EQ(Hex(Bytes(link_->m_FileChunkData[0], link_->m_FileChunkData[0] + 4)), "A0 A1 A2 00");
+  EXPECT_EQ(Hex(Bytes(link_->m_FileChunkData[0], link_->m_FileChunkData[0] + 4)), "A0 A1 A2 00 ");
   EXPECT_EQ(link_->m_MilStatus, 1);
   EXPECT_EQ(link_->m_MilValue, 0x1234);
   EXPECT_EQ(link_->m_MilEventReady, 1u);
