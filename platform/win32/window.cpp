@@ -9,6 +9,8 @@
 // calls next. The thread starts at the first system window asked for outside the loader lock;
 // one asked for under it (platform::BeginLoad) is made at the first pump or wait afterwards.
 #include <windows.h>
+// Needs windows.h first.
+#include <imm.h>
 // The table's look-up, not user32's.
 #undef FindWindow
 
@@ -167,6 +169,9 @@ class WindowThread {
   }
 
   void Run() {
+    // Without an input method for this thread: destroying a window that has one loads and frees
+    // input-method code, which waits for the loader lock that an unload holds.
+    ImmDisableIME(0);
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = SystemWindowProcedure;
@@ -191,7 +196,7 @@ class WindowThread {
         DispatchMessageA(&msg);
       }
     }
-    for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd, true);
+    for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd);
     windows_.clear();
     // Fails while windows of the class are left; the next load's registration deals with that.
     if (class_registered_) UnregisterClassA(kClassName, module_);
@@ -217,7 +222,7 @@ class WindowThread {
           break;
         case Request::Kind::kDestroy:
           if (const auto it = windows_.find(request.handle); it != windows_.end()) {
-            Dismiss(it->second, request.inside_loader);
+            Dismiss(it->second);
             windows_.erase(it);
           }
           break;
@@ -232,16 +237,19 @@ class WindowThread {
     return go_on;
   }
 
-  // Destroys a window of this thread, or, while the loader runs (an unload: destroying a window
-  // there waits for the loader lock that the unloading thread holds), detaches it from this
-  // module's code, so that the system may destroy it with the thread once the library is gone.
-  static void Dismiss(HWND hwnd, bool inside_loader) {
-    if (!inside_loader) {
-      DestroyWindow(hwnd);
-      return;
-    }
+  // Destroys a window of this thread, also while the loader runs (an unload): the thread takes no
+  // input method, so nothing in the destruction waits for the loader lock. Should the system still
+  // refuse, the window is detached from this module's code and made message-only, so that no
+  // broadcast and no host's window waits for a thread that never answers again.
+  static void Dismiss(HWND hwnd) {
+    if (DestroyWindow(hwnd)) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "platform: a system window cannot be destroyed: error %lu",
+                  GetLastError());
+    DebugOutput(line);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+    SetParent(hwnd, HWND_MESSAGE);
   }
 
   void Create(const Request& request) {
