@@ -169,8 +169,8 @@ class WindowThread {
   }
 
   void Run() {
-    // Without an input method for this thread: destroying a window that has one loads and frees
-    // input-method code, which waits for the loader lock that an unload holds.
+    // Without an input method for this thread: its code is loaded and freed through the loader,
+    // whose lock an unload holds while this thread ends its windows.
     ImmDisableIME(0);
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
@@ -237,8 +237,7 @@ class WindowThread {
     return go_on;
   }
 
-  // Destroys a window of this thread, also while the loader runs (an unload): the thread takes no
-  // input method, so nothing in the destruction waits for the loader lock. Should the system still
+  // Destroys a window of this thread, also while the loader runs (an unload). Should the system
   // refuse, the window is detached from this module's code and made message-only, so that no
   // broadcast and no host's window waits for a thread that never answers again.
   static void Dismiss(HWND hwnd) {
