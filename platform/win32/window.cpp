@@ -9,6 +9,8 @@
 // calls next. The thread starts at the first system window asked for outside the loader lock;
 // one asked for under it (platform::BeginLoad) is made at the first pump or wait afterwards.
 #include <windows.h>
+// Needs windows.h first.
+#include <imm.h>
 // The table's look-up, not user32's.
 #undef FindWindow
 
@@ -169,6 +171,9 @@ class WindowThread {
   }
 
   void Run() {
+    // Without an input method for this thread: its code is loaded and freed through the loader,
+    // whose lock an unload holds while this thread ends its windows.
+    ImmDisableIME(0);
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = SystemWindowProcedure;
@@ -186,7 +191,7 @@ class WindowThread {
         DispatchMessageA(&msg);
       }
     }
-    for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd, true);
+    for (const auto& [handle, hwnd] : windows_) Dismiss(hwnd);
     windows_.clear();
     // Fails while windows of the class are left; the next load's registration deals with that.
     if (class_registered_) UnregisterClassA(class_name_, module_);
@@ -233,7 +238,7 @@ class WindowThread {
           break;
         case Request::Kind::kDestroy:
           if (const auto it = windows_.find(request.handle); it != windows_.end()) {
-            Dismiss(it->second, request.inside_loader);
+            Dismiss(it->second);
             windows_.erase(it);
           }
           break;
@@ -248,16 +253,18 @@ class WindowThread {
     return go_on;
   }
 
-  // Destroys a window of this thread, or, while the loader runs (an unload: destroying a window
-  // there waits for the loader lock that the unloading thread holds), detaches it from this
-  // module's code, so that the system may destroy it with the thread once the library is gone.
-  static void Dismiss(HWND hwnd, bool inside_loader) {
-    if (!inside_loader) {
-      DestroyWindow(hwnd);
-      return;
-    }
+  // Destroys a window of this thread, also while the loader runs (an unload). Should the system
+  // refuse, the window is detached from this module's code and made message-only, so that no
+  // broadcast and no host's window waits for a thread that never answers again.
+  static void Dismiss(HWND hwnd) {
+    if (DestroyWindow(hwnd)) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "platform: a system window cannot be destroyed: error %lu",
+                  GetLastError());
+    DebugOutput(line);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+    SetParent(hwnd, HWND_MESSAGE);
   }
 
   void Create(const Request& request) {

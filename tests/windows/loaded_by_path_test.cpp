@@ -688,6 +688,87 @@ TEST(ReloadedDriver, EachLoadStartsAfreshAndFreeLibraryEndsIt) {
   }
 }
 
+// Broadcasts the wireless settings program's message to every top-level window with a code that
+// does nothing, as that program may: the call returns once each window has answered. Ends the
+// program, failed, with the threads' stacks when it has not returned after 30 s.
+void BroadcastTheWirelessMessage(const char* when) {
+  const UINT message = RegisterWindowMessageA("RIDIRAZ_SEND_MESSAGE");
+  Deadline limit(when, 30000);
+  SendMessageA(HWND_BROADCAST, message, 5, 0);
+}
+
+// Counts the windows of this process that `module` made and a broadcast reaches, those that are
+// top-level.
+struct WindowsOfAModule {
+  HINSTANCE module;
+  int count = 0;
+};
+
+BOOL CALLBACK CountWindowOfTheModule(HWND hwnd, LPARAM context) {
+  WindowsOfAModule& windows = *reinterpret_cast<WindowsOfAModule*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process == GetCurrentProcessId() &&
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)) == windows.module) {
+    ++windows.count;
+  }
+  return TRUE;
+}
+
+int TopLevelWindowsOf(HMODULE module) {
+  WindowsOfAModule windows{module};
+  EnumWindows(CountWindowOfTheModule, reinterpret_cast<LPARAM>(&windows));
+  return windows.count;
+}
+
+// A host that frees the driver, after a PassThruClose or without one. The windows' thread cannot
+// end under the loader lock and never answers again: none of its windows may stay where a
+// broadcast waits for it. The next load has its own window that a broadcast reaches.
+TEST(ReloadedDriver, WindowsLeftByFreeLibraryDoNotHoldUpABroadcast) {
+  for (const bool close_first : {true, false, true}) {
+    SCOPED_TRACE(close_first ? "PassThruClose, then FreeLibrary" : "FreeLibrary without a close");
+    passthru_host::Driver driver;
+    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    const DriverApi& api = driver.Api();
+    // An open that fails at once, for want of a transport: its wait has the windows made.
+    EXPECT_EQ(api.KovSetVCICommType(-1), 0xFFFFFFFFu);
+    uint32_t device_id = 0;
+    EXPECT_EQ(api.PassThruOpen(&device_id), ERR_DEVICE_NOT_CONNECTED);
+    const HMODULE module = GetModuleHandleA(kDllName);
+    EXPECT_GE(TopLevelWindowsOf(module), 1);
+    BroadcastTheWirelessMessage("a broadcast to the loaded driver");
+    if (close_first) api.PassThruClose(0);
+    UnloadWithinThirtySeconds(driver, "FreeLibrary");
+    EXPECT_EQ(TopLevelWindowsOf(module), 0);
+    BroadcastTheWirelessMessage("a broadcast after FreeLibrary");
+  }
+}
+
+// A host whose window parents the driver's window (PassRunDll), then frees the driver: no window
+// of the driver's parked thread may stay under the host's window.
+TEST(ReloadedDriver, FreeLibraryLeavesNoChildUnderTheHostsWindow) {
+  WNDCLASSA host_class = {};
+  host_class.lpfnWndProc = DefWindowProcA;
+  host_class.hInstance = GetModuleHandleA(nullptr);
+  host_class.lpszClassName = "LoadedByPathHostWindow";
+  ASSERT_NE(RegisterClassA(&host_class), 0);
+  const HWND host = CreateWindowExA(0, host_class.lpszClassName, "host", WS_OVERLAPPEDWINDOW, 0, 0,
+                                    200, 100, nullptr, nullptr, host_class.hInstance, nullptr);
+  ASSERT_NE(host, nullptr);
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load == 1 ? "first load" : "load after FreeLibrary");
+    passthru_host::Driver driver;
+    ASSERT_TRUE(driver.Load(kDllName)) << driver.Error();
+    EXPECT_EQ(driver.Api().PassRunDll(host), 1u);
+    EXPECT_NE(GetWindow(host, GW_CHILD), nullptr);
+    UnloadWithinThirtySeconds(driver, "FreeLibrary with a child under the host's window");
+    EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr);
+    BroadcastTheWirelessMessage("a broadcast after FreeLibrary");
+  }
+  DestroyWindow(host);
+  UnregisterClassA(host_class.lpszClassName, host_class.hInstance);
+}
+
 // A host that frees the DLL with the serial port still open (no PassThruClose): the port's
 // reader thread cannot end while the loader frees the library, so the unload must not wait for it
 // to, and must not leave it running in code that is gone. Needs COM1, which scripts/test maps to a
