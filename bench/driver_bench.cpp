@@ -14,10 +14,11 @@
 //                                  the FIFOs of its device interface below DIR
 //   driver_bench --driver PATH [--comm N] --idle
 //                                  CPU of a read that waits 5 s for nothing
-//   driver_bench --bare-throughput COUNT
+//   driver_bench --bare-throughput COUNT [--driver-receives]
 //                                  the baseline of the TCP read: the same stream read bare from
 //                                  a socket on the driver's port (NOXA_TCP_PORT) with the driver's
-//                                  receive buffer, its frames scanned, no driver
+//                                  receive buffer, its frames scanned, no driver; in receives of
+//                                  64 KiB, or of the driver's 4,500 bytes with --driver-receives
 //   driver_bench --sink-throughput COUNT
 //                                  the peer's limit: the stream read with the system's buffer,
 //                                  counted, not scanned
@@ -82,6 +83,9 @@ constexpr int kCommTcp = 2;
 constexpr int kCommUsb = 4;
 // The driver's socket buffers, which the bare reader takes as well.
 constexpr int32_t kDriverSocketBuffer = 10000;
+// What the driver takes from its TCP socket per receive; the bare reader takes as much with
+// `--driver-receives`, so that the cost of the receive size shows apart from the driver's own.
+constexpr std::size_t kDriverReceiveSize = 4500;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -179,12 +183,13 @@ class FrameCounter {
 };
 
 // The bare reader's connection: every receive notification reads what waits, in blocks of
-// kBareReceiveSize, and scans it; as the sink (`scan` false) it only counts the bytes, the fastest
-// reader of the peer's stream there is.
+// `receive_size` (at most kBareReceiveSize), and scans it; as the sink (`scan` false) it only
+// counts the bytes, the fastest reader of the peer's stream there is.
 class BareConnection final : public platform::AsyncSocket {
  public:
   static constexpr std::size_t kBareReceiveSize = 64 * 1024;
 
+  std::size_t receive_size = kBareReceiveSize;
   bool scan = true;
   FrameCounter frames;
   uint64_t bytes = 0;
@@ -195,7 +200,7 @@ class BareConnection final : public platform::AsyncSocket {
  private:
   void OnReceive(int) override {
     static uint8_t buffer[kBareReceiveSize];
-    for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) {
+    for (int n; (n = Receive(buffer, static_cast<int>(receive_size))) > 0;) {
       if (bytes == 0) {
         first = Clock::now();
         cpu_first = platform::ProcessCpuSeconds();
@@ -221,15 +226,17 @@ class BareListener final : public platform::AsyncSocket {
 };
 
 // The bare reader of the stream on the driver's port (NOXA_TCP_PORT), with the driver's receive
-// buffer; or, `sink` true, the sink: the system's buffer and no scan, whose figure is the limit
-// of the peer. The sink's messages are its bytes over the size of a stream frame.
-int BareThroughput(uint32_t count, const std::string& label, bool sink) {
+// buffer, in receives of 64 KiB or, `driver_receives` true, of the driver's size; or, `sink`
+// true, the sink: the system's buffer and no scan, whose figure is the limit of the peer. The
+// sink's messages are its bytes over the size of a stream frame.
+int BareThroughput(uint32_t count, const std::string& label, bool sink, bool driver_receives) {
   const char* port_text = std::getenv("NOXA_TCP_PORT");
   const uint16_t port =
       static_cast<uint16_t>(std::strtoul(port_text != nullptr ? port_text : "", nullptr, 10));
   BareListener listener;
   listener.receive_buffer = sink ? 0 : kDriverSocketBuffer;
   listener.connection.scan = !sink;
+  if (driver_receives) listener.connection.receive_size = kDriverReceiveSize;
   if (port == 0 || !platform::SocketStartup() ||
       !listener.Create(port, platform::AsyncSocket::Type::kStream,
                        platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
@@ -645,6 +652,7 @@ int main(int argc, char** argv) {
   int cpu = -1;
   bool api_0404 = false;
   bool worker_thread = false;
+  bool driver_receives = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -681,6 +689,8 @@ int main(int argc, char** argv) {
       mode = arg;
     } else if (arg == "--worker-thread") {
       worker_thread = true;
+    } else if (arg == "--driver-receives") {
+      driver_receives = true;
     } else if (arg == "--api") {
       api_0404 = std::strcmp(value, "0404") == 0;
       ++i;
@@ -690,8 +700,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "driver_bench: cannot pin to core %d\n", cpu);
     return 1;
   }
-  if (mode == "--bare-throughput" && count > 0) return BareThroughput(count, label, false);
-  if (mode == "--sink-throughput" && count > 0) return BareThroughput(count, label, true);
+  if (mode == "--bare-throughput" && count > 0) {
+    return BareThroughput(count, label, false, driver_receives);
+  }
+  if (mode == "--sink-throughput" && count > 0) return BareThroughput(count, label, true, false);
   if (driver_path.empty() || mode.empty() || (mode != "--idle" && count == 0) ||
       (worker_thread && api_0404)) {
     std::fprintf(
@@ -699,7 +711,8 @@ int main(int argc, char** argv) {
         "usage: driver_bench --driver PATH [--api 0404] [--comm 1|2|4] (--throughput N | "
         "--round-trip N (--ping-port Q | --ping-pty FILE | --ping-fifo DIR) | --idle) "
         "[--batch B] [--label TEXT] [--cpu C] [--worker-thread]\n"
-        "       driver_bench (--bare-throughput N | --sink-throughput N) [--label TEXT]\n");
+        "       driver_bench (--bare-throughput N [--driver-receives] | --sink-throughput N) "
+        "[--label TEXT]\n");
     return 2;
   }
   if (!platform::SocketStartup()) return 1;

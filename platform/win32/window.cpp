@@ -203,9 +203,9 @@ class WindowThread {
   }
 
   // Registers the class of the system windows under the first free name of kClassName and
-  // numbered names after it. An earlier load of this module at the same address that was unloaded
-  // with its windows left to its parked thread cannot unregister its class, and those windows
-  // stay for good: its name is taken from then on.
+  // numbered names after it. An earlier load of this module at the same address whose unload could
+  // not destroy a window (Dismiss's fallback) cannot unregister its class, and that window stays
+  // for good: its name is taken from then on.
   bool RegisterWindowClass(WNDCLASSEXA& wc) {
     for (int n = 1; n <= kClassNameTries; ++n) {
       if (n == 1) {
