@@ -212,16 +212,32 @@ class BareConnection final : public platform::AsyncSocket {
   }
 };
 
+// A bare baseline's TCP end, which takes its connection as the driver takes the VCI's: it listens
+// on loopback and accepts one peer into `connection`, the listener and the connection with the
+// buffers given (0: the system's). Under Wine an accepted socket costs more per call than one that
+// connected out, so only this is the driver's baseline.
+template <class Connection>
 class BareListener final : public platform::AsyncSocket {
  public:
-  BareConnection connection;
-  int32_t receive_buffer = 0;  // the system's when 0
+  Connection connection;
+
+  bool ListenOn(uint16_t port, int32_t receive_buffer, int32_t send_buffer) {
+    receive_buffer_ = receive_buffer;
+    send_buffer_ = send_buffer;
+    return port != 0 && Create(port, Type::kStream, kEventsAll, "127.0.0.1") && SetBuffers(*this) &&
+           Listen(1);
+  }
 
  private:
+  int32_t receive_buffer_ = 0;
+  int32_t send_buffer_ = 0;
+
+  bool SetBuffers(platform::AsyncSocket& socket) const {
+    return (receive_buffer_ == 0 || socket.SetOption(Option::kReceiveBuffer, receive_buffer_)) &&
+           (send_buffer_ == 0 || socket.SetOption(Option::kSendBuffer, send_buffer_));
+  }
   void OnAccept(int) override {
-    if (Accept(connection) && receive_buffer > 0) {
-      connection.SetOption(Option::kReceiveBuffer, receive_buffer);
-    }
+    if (!connection.IsOpen() && Accept(connection)) SetBuffers(connection);
   }
 };
 
@@ -233,16 +249,10 @@ int BareThroughput(uint32_t count, const std::string& label, bool sink, bool dri
   const char* port_text = std::getenv("NOXA_TCP_PORT");
   const uint16_t port =
       static_cast<uint16_t>(std::strtoul(port_text != nullptr ? port_text : "", nullptr, 10));
-  BareListener listener;
-  listener.receive_buffer = sink ? 0 : kDriverSocketBuffer;
+  BareListener<BareConnection> listener;
   listener.connection.scan = !sink;
   if (driver_receives) listener.connection.receive_size = kDriverReceiveSize;
-  if (port == 0 || !platform::SocketStartup() ||
-      !listener.Create(port, platform::AsyncSocket::Type::kStream,
-                       platform::AsyncSocket::kEventsAll, "127.0.0.1") ||
-      (!sink &&
-       !listener.SetOption(platform::AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer)) ||
-      !listener.Listen(1)) {
+  if (!platform::SocketStartup() || !listener.ListenOn(port, sink ? 0 : kDriverSocketBuffer, 0)) {
     std::printf("bare reader: cannot listen on NOXA_TCP_PORT\n");
     return 1;
   }
@@ -279,22 +289,6 @@ class PingSocket final : public platform::AsyncSocket {
     uint8_t buffer[4096];
     const int n = Receive(buffer, sizeof buffer);
     if (n > 0) received += static_cast<std::size_t>(n);
-  }
-};
-
-// The bare ping-pong's TCP end takes its connection as the driver takes the VCI's: it listens on
-// loopback with the driver's buffers and accepts the peer's connection. Under Wine an accepted
-// socket costs more per call than one that connected out, so only this is the driver's baseline.
-class PingListener final : public platform::AsyncSocket {
- public:
-  PingSocket connection;
-
- private:
-  void OnAccept(int) override {
-    if (!connection.IsOpen() && Accept(connection)) {
-      connection.SetOption(Option::kSendBuffer, kDriverSocketBuffer);
-      connection.SetOption(Option::kReceiveBuffer, kDriverSocketBuffer);
-    }
   }
 };
 
@@ -366,12 +360,7 @@ class BarePinger {
       return false;
     }
     tcp_ = true;
-    using platform::AsyncSocket;
-    if (!listener_.Create(peer.port, AsyncSocket::Type::kStream, AsyncSocket::kEventsAll,
-                          "127.0.0.1") ||
-        !listener_.SetOption(AsyncSocket::Option::kSendBuffer, kDriverSocketBuffer) ||
-        !listener_.SetOption(AsyncSocket::Option::kReceiveBuffer, kDriverSocketBuffer) ||
-        !listener_.Listen(1)) {
+    if (!listener_.ListenOn(peer.port, kDriverSocketBuffer, kDriverSocketBuffer)) {
       std::printf("bare ping-pong: cannot listen on %u\n", unsigned{peer.port});
       return false;
     }
@@ -412,7 +401,7 @@ class BarePinger {
   }
 
   bool tcp_ = false;
-  PingListener listener_;
+  BareListener<PingSocket> listener_;
 #if !NOXA_BENCH_UNDER_WINE
   CountingStream line_;  // the pty's one stream, or the FIFO from the device
   platform::ByteStream to_device_;
